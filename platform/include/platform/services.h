@@ -1,0 +1,374 @@
+// The Windows services that the launcher, the bootstrap and the data engine
+// library call, declared by the names and argument orders those programs use.
+// Everything lives in namespace plat; the system's code says
+// `using namespace plat;` in its own .cpp files so that calls read as usual.
+// The implementation (platform/src) runs on POSIX; only it includes POSIX
+// headers.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+// ---------------------------------------------------------------- types
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using LONG = std::int32_t;
+using BOOL = std::int32_t;
+using HFILE = std::int32_t;  // handle of the _l file services; never 0 when valid
+using CHAR = char;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using INT_PTR = std::intptr_t;
+using COLORREF = DWORD;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+// Opaque handle kinds. Each is a pointer to an object of the layer.
+struct KernelObject;   // files opened with CreateFileA, processes, threads
+struct ModuleObject;   // the running program
+struct WindowObject;   // dialogs and their controls
+struct CursorObject;
+struct GdiObject;      // base of brushes and pens
+struct BrushObject;
+struct PenObject;
+struct DcObject;
+struct RegionObject;
+
+using HANDLE = KernelObject*;
+using HINSTANCE = ModuleObject*;
+using HMODULE = ModuleObject*;
+using HWND = WindowObject*;
+using HCURSOR = CursorObject*;
+using HGDIOBJ = GdiObject*;
+using HBRUSH = BrushObject*;
+using HPEN = PenObject*;
+using HDC = DcObject*;
+using HRGN = RegionObject*;
+
+HANDLE InvalidHandle();  // the value that CreateFileA returns on failure
+#define INVALID_HANDLE_VALUE (::plat::InvalidHandle())
+
+// Integer resource identifiers travel in string arguments, as on the platform.
+inline LPCSTR MAKEINTRESOURCEA(WORD id) {
+  return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
+}
+inline bool IS_INTRESOURCE(LPCSTR p) {
+  return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
+}
+
+// ---------------------------------------------------------------- error codes
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_WRITE_FAULT = 29;
+constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_BUSY = 170;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
+constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+constexpr WORD LANG_NEUTRAL = 0x00;
+constexpr WORD SUBLANG_DEFAULT = 0x01;
+constexpr DWORD MAKELANGID(WORD primary, WORD sub) {
+  return (static_cast<DWORD>(sub) << 10) | primary;
+}
+
+// Writes our own text for a system error code, ending in CR LF, and returns
+// its length; writes nothing and returns 0 (last error 317) for a code it does
+// not know, or when the text does not fit (last error 122).
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                     LPSTR buffer, DWORD size, std::va_list* arguments);
+
+// ---------------------------------------------------------------- _l file services
+constexpr int OF_READ = 0;
+constexpr int OF_WRITE = 1;
+constexpr int OF_READWRITE = 2;
+constexpr int FILE_BEGIN = 0;
+constexpr int FILE_CURRENT = 1;
+constexpr int FILE_END = 2;
+constexpr HFILE HFILE_ERROR = -1;
+
+HFILE _lopen(LPCSTR path, int mode);
+HFILE _lcreat(LPCSTR path, int attribute);
+UINT _lread(HFILE file, LPVOID buffer, UINT count);       // (UINT)-1 on failure
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);      // (UINT)-1 on failure
+LONG _llseek(HFILE file, LONG offset, int origin);        // -1 on failure
+HFILE _lclose(HFILE file);                                // HFILE_ERROR on failure
+
+// ---------------------------------------------------------------- C runtime
+// Buffered binary streams and the environment, with Windows paths translated.
+namespace crt {
+struct FILE;
+FILE* fopen(const char* path, const char* mode);
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream);
+std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE* stream);
+int fseek(FILE* stream, long offset, int origin);  // origin: SEEK_SET, SEEK_CUR, SEEK_END
+long ftell(FILE* stream);
+int fclose(FILE* stream);
+char* getenv(const char* name);
+}  // namespace crt
+
+// ---------------------------------------------------------------- files and folders
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr DWORD MAX_PATH = 260;
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+};
+
+// Patterns: the last path component may hold "*" and "?"; "*.*" matches every
+// name; matching ignores letter case. "." and ".." are listed for a folder.
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data);   // 0, error 18, at the end
+BOOL FindClose(HANDLE search);
+BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes);
+BOOL DeleteFileA(LPCSTR path);
+BOOL RemoveDirectoryA(LPCSTR path);
+DWORD GetFileAttributesA(LPCSTR path);
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);  // "C:\WINDOWS"
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPVOID securityAttributes,
+                   DWORD creationDisposition, DWORD flags, HANDLE templateFile);
+BOOL CloseHandle(HANDLE object);
+
+// File times: 100-nanosecond intervals since 1 January 1601, universal time.
+// SetFileTime changes only the times given as non-null (here: last write).
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite);
+BOOL FileTimeToLocalFileTime(const FILETIME* universal, FILETIME* local);
+BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* universal);
+BOOL FileTimeToDosDateTime(const FILETIME* time, WORD* dosDate, WORD* dosTime);
+BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* time);
+
+// Initialisation files: section and key match without regard to case; blanks
+// around keys and values are ignored; one pair of quotes around a value is
+// removed; lines beginning with ";" are comments.
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
+                               LPSTR buffer, DWORD size, LPCSTR fileName);
+
+// ---------------------------------------------------------------- processes
+struct STARTUPINFOA {  // 68 bytes, as the 32-bit record; only cb is read
+  DWORD cb;
+  DWORD reserved[16];
+};
+static_assert(sizeof(STARTUPINFOA) == 68);
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
+// Without an application name the program is the first word of the command
+// line (see the README for the search rules); the rest are its arguments.
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes,
+                    LPVOID threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
+                    PROCESS_INFORMATION* processInformation);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+void Sleep(DWORD milliseconds);
+
+constexpr DWORD SEE_MASK_NOCLOSEPROCESS = 0x40;
+constexpr DWORD SEE_MASK_FLAG_DDEWAIT = 0x100;
+constexpr DWORD SEE_MASK_FLAG_NO_UI = 0x400;
+
+struct SHELLEXECUTEINFOA {  // cbSize is 60, the 32-bit record's size
+  DWORD cbSize;
+  DWORD fMask;
+  HWND hwnd;
+  LPCSTR lpVerb;
+  LPCSTR lpFile;
+  LPCSTR lpParameters;
+  LPCSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  HANDLE hProcess;
+};
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
+
+// ---------------------------------------------------------------- strings
+// Our own formatter: %s %c %d %i %u %x %X %ld %lu %lx, with flags "-", "0",
+// a width and a precision; "%%" is one "%". The result is cut at 1024 bytes
+// (NUL included), as on the platform. The format never reaches a C printf.
+int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+int wvsprintfA(LPSTR buffer, LPCSTR format, std::va_list arguments);
+// The same, bounded by `size` bytes (NUL included). Returns the characters
+// written, or -1 when the result was cut to fit.
+int wnsprintfA(LPSTR buffer, int size, LPCSTR format, ...);
+
+// ---------------------------------------------------------------- user interface
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr int IDOK = 1;
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+constexpr WORD IDC_ARROW_ID = 32512;
+constexpr WORD IDC_WAIT_ID = 32514;
+#define IDC_ARROW (::plat::MAKEINTRESOURCEA(::plat::IDC_ARROW_ID))
+#define IDC_WAIT (::plat::MAKEINTRESOURCEA(::plat::IDC_WAIT_ID))
+HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+
+void InitCommonControls();
+
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT PBM_SETPOS = 0x0402;
+constexpr UINT ACM_OPENA = 0x0464;
+constexpr UINT ACM_PLAY = 0x0465;
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+
+using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+HWND CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC procedure,
+                        LPARAM initParam);
+BOOL ShowWindow(HWND window, int showCommand);
+HWND GetDlgItem(HWND dialog, int id);
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL UpdateWindow(HWND window);
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+HWND GetForegroundWindow();
+
+struct RECT {
+  LONG left, top, right, bottom;
+};
+constexpr UINT RDW_INVALIDATE = 0x0001;
+constexpr UINT RDW_ALLCHILDREN = 0x0080;
+BOOL RedrawWindow(HWND window, const RECT* update, HRGN region, UINT flags);
+
+// ---------------------------------------------------------------- screen drawing
+struct SIZE {
+  LONG cx, cy;
+};
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int PS_SOLID = 0;
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+
+HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData);
+BOOL DeleteDC(HDC dc);
+BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size);
+int GetSystemMetrics(int index);
+HBRUSH CreateSolidBrush(COLORREF colour);
+HPEN CreatePen(int style, int width, COLORREF colour);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+BOOL DeleteObject(HGDIOBJ object);
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+int SetBkMode(HDC dc, int mode);
+COLORREF SetTextColor(HDC dc, COLORREF colour);
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
+
+// ---------------------------------------------------------------- programs
+// A program's resources, carried in its executable and registered before the
+// entry point runs. Types: "AVI", "ICON_GROUP", "DIALOG" (the data of a
+// "DIALOG" resource is a DialogTemplate).
+struct DialogControl {
+  WORD id;
+  LPCSTR className;
+  LPCSTR text;
+  DWORD style;
+  short x, y, cx, cy;
+};
+struct DialogTemplate {
+  DWORD style;
+  DWORD exStyle;
+  short x, y, cx, cy;
+  LPCSTR title;
+  WORD pointSize;
+  LPCSTR fontName;
+  const DialogControl* controls;
+  WORD controlCount;
+};
+struct Resource {
+  LPCSTR type;
+  WORD id;         // 0 when the resource is named
+  LPCSTR name;     // null when it has an id
+  const void* data;
+  std::size_t size;
+};
+void RegisterResources(const Resource* table, std::size_t count);
+const Resource* FindResourceEntry(LPCSTR type, LPCSTR name);  // name as MAKEINTRESOURCEA or text
+
+using WinMainProc = int (*)(HINSTANCE, HINSTANCE, LPSTR, int);
+// Runs a program's entry point: sets the layer up for this process (module,
+// command line, test seam from the environment) and returns the exit code.
+int RunWinMain(int argc, char** argv, WinMainProc entry);
+
+}  // namespace plat

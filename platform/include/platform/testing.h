@@ -1,0 +1,94 @@
+// The layer's test seam: make any service fail on purpose, and read back what
+// the programs showed to the user.
+//
+// In-process tests call the functions below. Programs started by a test are
+// steered through the environment, which the layer reads in RunWinMain (and
+// on first use in any process):
+//
+//   KELVAST_FAULTS       faults, separated by ";". Each is
+//                          Service[@N][+]=Code      fail with Code
+//                          Service[@N][+]=short:K   transfer only K bytes
+//                        @N: the N-th call of the service (1-based; default 1);
+//                        "+": that call and every later one.
+//                        Example: "_lwrite@2=112;CreateDirectoryA=5"
+//   KELVAST_RECORD       a file to which every recorded event is appended as
+//                        one line (O_APPEND, so a program and the programs it
+//                        starts share one ordered record). CR and LF inside a
+//                        field are written as \r and \n, a backslash as \\.
+//   KELVAST_SCREEN       screen size, "640x480" (default 1024x768)
+//   KELVAST_TEXT_EXTENT  the size that GetTextExtentPoint32A reports, "200x16"
+//                        (default: 8 pixels a character, 16 high)
+//
+// Service names are the declared names: "_lopen", "_lread", "CreateFileA",
+// "fopen", "fread", "fwrite", "CreateProcessA", "CreateDialogParamA", ...
+// A failing service returns its failure result and sets the last error to
+// Code; a short transfer returns what the real call returned for K bytes.
+//
+// Events, one per call that the user could see or that the order of a run
+// depends on. Fields are separated by "|":
+//   MessageBoxA|<caption>|<text>|<type in decimal>
+//   SetCursor|IDC_WAIT   SetCursor|IDC_ARROW   (other cursors by number)
+//   InitCommonControls
+//   CreateDialogParamA|<template id>          (or ...|failed)
+//   ShowWindow|<template id>|<command>
+//   UpdateWindow|<template id>
+//   DestroyWindow|<template id>
+//   SendMessageA|<control id>|<message>|<wParam>|<lParam>
+//       message as ACM_OPENA, ACM_PLAY, PBM_SETPOS (else hex); wParam and
+//       lParam as signed decimal, except ACM_PLAY's lParam in hex (0xFFFF0000)
+//   CreateDirectoryA|<path>   DeleteFileA|<path>   RemoveDirectoryA|<path>
+//       (the path as given; a failure adds "|failed|<code>")
+//   CreateProcessA|<command line>
+//   WaitForSingleObject
+//   ShellExecuteExA|<file>
+//   RedrawWindow|<flags in hex>
+//   CreateDCA|<driver>   DeleteDC
+//   GetTextExtentPoint32A|<text>|<cx>|<cy>
+//   CreateSolidBrush|<colour hex>   CreatePen|<style>|<width>|<colour hex>
+//   SelectObject|brush|pen   DeleteObject|brush|pen
+//   Rectangle|<left>|<top>|<right>|<bottom>
+//   SetBkMode|<mode>   SetTextColor|<colour hex>   TextOutA|<x>|<y>|<text>
+// Colours in hex are written as 0x followed by upper-case digits, no padding
+// ("0x800000", "0xFFFF", "0x0").
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace plat::testing {
+
+struct Fault {
+  std::string service;
+  unsigned nth = 1;        // the call that fails, counted from 1
+  bool sticky = false;     // and every call after it
+  DWORD code = 0;          // last error to set
+  long shortCount = -1;    // >= 0: a short read or write of this many bytes
+};
+
+void InjectFault(const Fault& fault);
+// Parses the KELVAST_FAULTS syntax; returns false on a malformed text.
+bool InjectFaults(const std::string& spec);
+void ClearFaults();   // also resets the call counters
+
+std::vector<std::string> Events();
+void ClearEvents();
+// Splits a recorded line (or an event) into its fields.
+std::vector<std::string> SplitEvent(const std::string& event);
+// Reads a KELVAST_RECORD file back into events.
+std::vector<std::string> ReadRecordFile(const std::string& path);
+
+// What GetModuleFileNameA reports for the running program (empty: the real one).
+void SetModuleFileName(const std::string& path);
+void SetScreen(int width, int height);
+void SetTextExtent(int cx, int cy);  // cx < 0: back to the default measure
+
+// The foreground window as the document launch sees it. Null hooks restore the
+// layer's own model (the opener's process is the window in front while it runs).
+void SetForegroundHooks(std::function<HWND()> foreground, std::function<BOOL(HWND)> isWindow);
+// Replaces Sleep, so that waits in tests take no time (null: real sleeping).
+void SetSleepHook(std::function<void(DWORD)> sleep);
+
+}  // namespace plat::testing

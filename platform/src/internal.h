@@ -1,0 +1,67 @@
+// Shared pieces of the layer's implementation. Not for the system's code.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/services.h"
+
+namespace plat::detail {
+
+// ---------------------------------------------------------------- test seam
+struct FaultHit {
+  DWORD code = 0;         // set as last error when shortCount < 0
+  long shortCount = -1;   // >= 0: transfer only this many bytes
+};
+// Counts one call of `service`; tells whether a fault is armed for this call.
+std::optional<FaultHit> CheckFault(const char* service);
+// Appends one event (fields joined by "|") to the record.
+void Record(const std::string& event);
+// Reads KELVAST_FAULTS, KELVAST_RECORD, KELVAST_SCREEN, KELVAST_TEXT_EXTENT once.
+void LoadSeamFromEnvironment();
+
+// ---------------------------------------------------------------- errors
+DWORD ErrorFromErrno(int error);
+void SetLastErrorFromErrno(int error);
+
+// ---------------------------------------------------------------- paths
+enum class PathUse {
+  Existing,  // the file or folder must exist (letter case matched loosely)
+  Create,    // the last component may be new; an existing name that differs
+             // only in case is reused; the folder part must exist
+};
+// Translates a Windows path ("C:\x", "x\y", "/abs") to a host path. On failure
+// sets the last error (3 for another drive or a missing folder part, 2 for a
+// missing last component with PathUse::Existing, 206 for too long) and returns
+// nothing.
+std::optional<std::string> ToHostPath(LPCSTR path, PathUse use);
+// The host folder that stands for drive C:, created private when first needed.
+std::string DriveRoot();
+
+// ---------------------------------------------------------------- presentation
+// What the user sees, on this machine in the terminal; later graphical.
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+  virtual int MessageBox(const std::string& caption, const std::string& text, UINT type) = 0;
+  virtual void ProgressOpen() = 0;
+  virtual void ProgressSet(int percent) = 0;
+  virtual void ProgressClose() = 0;
+  virtual void Banner(const std::string& text) = 0;
+};
+Presenter& CurrentPresenter();
+
+// Files the layer creates may be started as programs.
+constexpr unsigned kCreateMode = 0766;
+
+}  // namespace plat::detail
+
+namespace plat {
+// Every HANDLE points to one of these; each kind (open file, folder search,
+// process, thread) derives from it in its own source file.
+struct KernelObject {
+  virtual ~KernelObject() = default;
+  // Releases what the object holds; false (with the last error set) on failure.
+  virtual bool Close() { return true; }
+};
+}  // namespace plat
