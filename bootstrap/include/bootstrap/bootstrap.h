@@ -1,0 +1,92 @@
+// The installer bootstrap `install`: its texts from the message file, the start
+// banner, the refresh of the installer engine copy in the Windows folder, and
+// the entry point that starts the engine and waits for it.
+//
+// All of the logic lives in the library kelvast_bootstrap_core, so that tests
+// can drive it in-process; the program itself is only main.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/services.h"
+
+class DataEngine;
+
+// ---------------------------------------------------------------- process-wide state
+// The drive and folder of install's own executable, ending with its separator.
+// Filled once by GetOwnFolder.
+extern char OwnFolder[plat::MAX_PATH];
+// The temporary folder, ending with "\"; filled once by GetTempFolder.
+extern char TempFolder[plat::MAX_PATH];
+// The instance handle given to the entry point.
+extern plat::HINSTANCE OwnInstance;
+
+// ---------------------------------------------------------------- message file
+constexpr std::uint16_t kMessageTextSize = 128;   // error texts, NUL included
+constexpr std::uint16_t kCaptionSize = 40;        // box caption, NUL included
+constexpr std::size_t kBoxTextSize = 388;         // composed box text, NUL included
+constexpr std::uint16_t kPrologSize = 80;         // banner text, NUL included
+
+// Looks `key` up in section "Install" of OwnFolder\INSTALL.MSG; the default
+// stands in when the file, the section or the key is missing. Returns the
+// number of characters placed in `buffer` (always NUL-terminated).
+plat::DWORD ReadMessage(const char* key, const char* defaultText, char* buffer,
+                        std::uint16_t size);
+
+// Shows the error box for `key`. `argument` (or null) is put in place of the
+// first "%s" of the text; without an argument the text is shown as it stands.
+// When the message file yields no text, a fixed text naming the key is shown
+// under "Install error" instead. Returns the box's result.
+int ShowInstallError(const char* key, const char* argument);
+
+// Puts `argument` in place of the first "%s" of `text`; "%%" becomes "%";
+// everything else is copied as it stands. The result is cut to `size` - 1
+// characters and NUL-terminated. Returns its length.
+std::size_t ComposeMessage(const char* text, const char* argument, char* out, std::size_t size);
+
+// ---------------------------------------------------------------- banner
+// Paints the "Prolog" text in yellow on a dark blue, black-framed box in the
+// middle of the screen.
+void DrawStartBanner();
+
+// ---------------------------------------------------------------- engine refresh
+// Makes sure the engine copy Quorvant.exe in the Windows folder exists and is
+// at least as new as OwnFolder\INSTALL.EX2, expanding and stamping it when it
+// is not. False after a failure, whose box has already been shown.
+bool RefreshEngine();
+
+// Expands the zlib stream in `source` into `destination`. False after a
+// failure, whose box ("ReadErr", "WriteErr", "BadData" or "MemErr") has
+// already been shown.
+bool ExpandFile(const char* source, const char* destination);
+
+// The ordering key of a DOS stamp (date word high, time word low).
+std::uint32_t DosStampKey(std::uint32_t stamp);
+
+// The engine copy's path for a given Windows folder: the folder, "\" unless it
+// already ends in one, then "Quorvant.exe". `path` holds MAX_PATH bytes.
+void FormEngineCopyPath(const char* windowsFolder, char* path);
+
+// ---------------------------------------------------------------- main flow
+int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine,
+            int showCommand);
+void GetOwnFolder();
+void GetTempFolder();
+// Removes the engine copy when this run began writing it and did not finish
+// stamping it; anything else stays. Never shows anything.
+void DeleteEngineCopy();
+
+// ---------------------------------------------------------------- for tests
+namespace bootstrap_testing {
+// Clears OwnFolder, TempFolder, the instance, the record of an unfinished
+// engine copy, and restores the engine maker.
+void ResetState();
+// Replaces the creation of the expansion engine (null: the real one), so that
+// a test can make it fail, e.g. with std::bad_alloc.
+using EngineMaker = DataEngine* (*)();
+void SetEngineMaker(EngineMaker maker);
+// The path of the engine copy that this run began writing and has not
+// finished stamping; empty when there is none.
+const char* PendingEngineCopy();
+}  // namespace bootstrap_testing

@@ -1,0 +1,12 @@
+// Pieces shared by the bootstrap's own source files.
+#pragma once
+
+#include <cstddef>
+
+namespace bootstrap_detail {
+// Copies `text` into `buffer` of `size` bytes, cut to fit, NUL-terminated.
+void CopyString(char* buffer, std::size_t size, const char* text);
+// The engine copy that this run began writing and has not finished stamping.
+const char* PendingCopy();
+void ForgetPendingCopy();
+}  // namespace bootstrap_detail
