@@ -1,6 +1,7 @@
 // Shared pieces of the layer's implementation. Not for the system's code.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,13 @@ std::optional<FaultHit> CheckFault(const char* service);
 void Record(const std::string& event);
 // Reads KELVAST_FAULTS, KELVAST_RECORD, KELVAST_SCREEN, KELVAST_TEXT_EXTENT once.
 void LoadSeamFromEnvironment();
+// What the seam holds for the other parts of the layer.
+std::string ModuleFileNameOverride();      // empty: report the real program
+SIZE ScreenSize();                         // KELVAST_SCREEN or SetScreen; 1024x768
+std::optional<SIZE> TextExtentOverride();  // KELVAST_TEXT_EXTENT or SetTextExtent
+std::function<HWND()> ForegroundHook();    // empty function: the layer's own model
+std::function<BOOL(HWND)> IsWindowHook();
+std::function<void(DWORD)> SleepHook();    // empty function: really sleep
 
 // ---------------------------------------------------------------- errors
 DWORD ErrorFromErrno(int error);
@@ -36,7 +44,16 @@ enum class PathUse {
 // nothing.
 std::optional<std::string> ToHostPath(LPCSTR path, PathUse use);
 // The host folder that stands for drive C:, created private when first needed.
+// It follows KELVAST_ROOT as it is at each call (tests change it per test).
 std::string DriveRoot();
+
+// ---------------------------------------------------------------- the program
+// The running program's module (the one RunWinMain made, or one made on first
+// use when the program did not start through RunWinMain).
+HMODULE CurrentModule();
+// The host path of the running program's executable: the test override of
+// GetModuleFileNameA translated when one is set, else the real executable.
+std::string ProgramHostPath();
 
 // ---------------------------------------------------------------- presentation
 // What the user sees, on this machine in the terminal; later graphical.

@@ -154,6 +154,7 @@ constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;  // here: a symbolic link
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr DWORD MAX_PATH = 260;
 
@@ -186,6 +187,10 @@ BOOL RemoveDirectoryA(LPCSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);  // "C:\WINDOWS"
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+// An extension of this layer, not a platform service: TRUE when the path is a
+// real folder (not a symbolic link) owned by the current user that no one else
+// may write to; otherwise FALSE with the last error 5 (2 or 3 when missing).
+BOOL IsPrivateFolder(LPCSTR path);
 
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;

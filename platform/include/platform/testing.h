@@ -75,6 +75,9 @@ void ClearFaults();   // also resets the call counters
 
 std::vector<std::string> Events();
 void ClearEvents();
+// Also appends every event to this file from now on (empty: memory only), as
+// KELVAST_RECORD does for a program.
+void SetRecordFile(const std::string& path);
 // Splits a recorded line (or an event) into its fields.
 std::vector<std::string> SplitEvent(const std::string& event);
 // Reads a KELVAST_RECORD file back into events.

@@ -1,0 +1,288 @@
+// The test seam: faults on chosen calls of chosen services, the record of what
+// the programs showed, and the values a test may set in place of the machine's.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include "internal.h"
+#include "platform/testing.h"
+
+namespace plat {
+namespace {
+
+struct SeamState {
+  std::recursive_mutex lock;
+  std::vector<testing::Fault> faults;
+  std::unordered_map<std::string, unsigned> calls;
+  std::vector<std::string> events;
+  std::string recordFile;
+  std::string moduleFileName;
+  SIZE screen{1024, 768};
+  std::optional<SIZE> textExtent;
+  std::function<HWND()> foreground;
+  std::function<BOOL(HWND)> isWindow;
+  std::function<void(DWORD)> sleep;
+};
+
+SeamState& State() {
+  static SeamState* state = new SeamState;  // lives to the very end of the process
+  return *state;
+}
+
+std::once_flag environmentLoaded;
+
+bool ParseNumber(const std::string& text, unsigned long& value) {
+  if (text.empty() || text.size() > 10) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return true;
+}
+
+// "640x480" into a size; false for anything else.
+bool ParseSize(const std::string& text, SIZE& size) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) return false;
+  unsigned long cx = 0;
+  unsigned long cy = 0;
+  if (!ParseNumber(text.substr(0, x), cx) || !ParseNumber(text.substr(x + 1), cy)) return false;
+  if (cx > 1000000 || cy > 1000000) return false;
+  size.cx = static_cast<LONG>(cx);
+  size.cy = static_cast<LONG>(cy);
+  return true;
+}
+
+bool ParseFaults(const std::string& spec, std::vector<testing::Fault>& out) {
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    auto end = spec.find(';', start);
+    if (end == std::string::npos) end = spec.size();
+    const std::string item = spec.substr(start, end - start);
+    start = end + 1;
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    std::string left = item.substr(0, eq);
+    const std::string right = item.substr(eq + 1);
+    testing::Fault fault;
+    if (left.back() == '+') {
+      fault.sticky = true;
+      left.pop_back();
+    }
+    const auto at = left.find('@');
+    if (at != std::string::npos) {
+      unsigned long nth = 0;
+      if (!ParseNumber(left.substr(at + 1), nth) || nth == 0) return false;
+      fault.nth = static_cast<unsigned>(nth);
+      left.resize(at);
+    }
+    if (left.empty()) return false;
+    for (char c : left) {
+      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_';
+      if (!ok) return false;
+    }
+    fault.service = left;
+    unsigned long number = 0;
+    if (right.rfind("short:", 0) == 0) {
+      if (!ParseNumber(right.substr(6), number) || number > 0x7FFFFFFFul) return false;
+      fault.shortCount = static_cast<long>(number);
+    } else {
+      if (!ParseNumber(right, number) || number > 0xFFFFFFFFul) return false;
+      fault.code = static_cast<DWORD>(number);
+    }
+    out.push_back(fault);
+    if (end == spec.size()) break;
+  }
+  return true;
+}
+
+std::string EscapeLine(const std::string& event) {
+  std::string line;
+  line.reserve(event.size() + 1);
+  for (char c : event) {
+    switch (c) {
+      case '\\': line += "\\\\"; break;
+      case '\r': line += "\\r"; break;
+      case '\n': line += "\\n"; break;
+      default: line += c;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+std::string UnescapeLine(const std::string& line) {
+  std::string event;
+  event.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      const char next = line[i + 1];
+      if (next == 'r' || next == 'n' || next == '\\') {
+        event += next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+        ++i;
+        continue;
+      }
+    }
+    event += line[i];
+  }
+  return event;
+}
+
+// One write with O_APPEND, so that lines of several processes never mix.
+void AppendToRecordFile(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void LoadOnce() {
+  std::call_once(environmentLoaded, [] {
+    SeamState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (const char* faults = std::getenv("KELVAST_FAULTS")) {
+      std::vector<testing::Fault> parsed;
+      if (ParseFaults(faults, parsed)) s.faults.insert(s.faults.end(), parsed.begin(), parsed.end());
+    }
+    if (const char* record = std::getenv("KELVAST_RECORD")) s.recordFile = record;
+    if (const char* screen = std::getenv("KELVAST_SCREEN")) {
+      SIZE size{};
+      if (ParseSize(screen, size)) s.screen = size;
+    }
+    if (const char* extent = std::getenv("KELVAST_TEXT_EXTENT")) {
+      SIZE size{};
+      if (ParseSize(extent, size)) s.textExtent = size;
+    }
+  });
+}
+
+// Every entry point locks after the environment has been read once.
+struct Locked {
+  Locked() : guard((LoadOnce(), State().lock)) {}
+  std::lock_guard<std::recursive_mutex> guard;
+  SeamState& operator*() const { return State(); }
+  SeamState* operator->() const { return &State(); }
+};
+
+}  // namespace
+
+namespace detail {
+
+void LoadSeamFromEnvironment() { LoadOnce(); }
+
+std::optional<FaultHit> CheckFault(const char* service) {
+  Locked s;
+  const unsigned call = ++s->calls[service];
+  if (s->faults.empty()) return std::nullopt;
+  for (const auto& fault : s->faults) {
+    if (fault.service != service) continue;
+    if (call == fault.nth || (fault.sticky && call > fault.nth)) {
+      FaultHit hit;
+      hit.code = fault.code;
+      hit.shortCount = fault.shortCount;
+      return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+void Record(const std::string& event) {
+  std::string file;
+  {
+    Locked s;
+    s->events.push_back(event);
+    file = s->recordFile;
+  }
+  if (!file.empty()) AppendToRecordFile(file, EscapeLine(event));
+}
+
+std::string ModuleFileNameOverride() { return Locked()->moduleFileName; }
+SIZE ScreenSize() { return Locked()->screen; }
+std::optional<SIZE> TextExtentOverride() { return Locked()->textExtent; }
+std::function<HWND()> ForegroundHook() { return Locked()->foreground; }
+std::function<BOOL(HWND)> IsWindowHook() { return Locked()->isWindow; }
+std::function<void(DWORD)> SleepHook() { return Locked()->sleep; }
+
+}  // namespace detail
+
+namespace testing {
+
+void InjectFault(const Fault& fault) { Locked()->faults.push_back(fault); }
+
+bool InjectFaults(const std::string& spec) {
+  std::vector<Fault> parsed;
+  if (!ParseFaults(spec, parsed)) return false;
+  Locked s;
+  s->faults.insert(s->faults.end(), parsed.begin(), parsed.end());
+  return true;
+}
+
+void ClearFaults() {
+  Locked s;
+  s->faults.clear();
+  s->calls.clear();
+}
+
+std::vector<std::string> Events() { return Locked()->events; }
+void ClearEvents() { Locked()->events.clear(); }
+void SetRecordFile(const std::string& path) { Locked()->recordFile = path; }
+
+std::vector<std::string> SplitEvent(const std::string& event) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const auto bar = event.find('|', start);
+    fields.push_back(event.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return fields;
+}
+
+std::vector<std::string> ReadRecordFile(const std::string& path) {
+  std::vector<std::string> events;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) events.push_back(UnescapeLine(line));
+  return events;
+}
+
+void SetModuleFileName(const std::string& path) { Locked()->moduleFileName = path; }
+
+void SetScreen(int width, int height) { Locked()->screen = SIZE{width, height}; }
+
+void SetTextExtent(int cx, int cy) {
+  Locked s;
+  if (cx < 0) {
+    s->textExtent.reset();
+  } else {
+    s->textExtent = SIZE{cx, cy};
+  }
+}
+
+void SetForegroundHooks(std::function<HWND()> foreground, std::function<BOOL(HWND)> isWindow) {
+  Locked s;
+  s->foreground = std::move(foreground);
+  s->isWindow = std::move(isWindow);
+}
+
+void SetSleepHook(std::function<void(DWORD)> sleep) { Locked()->sleep = std::move(sleep); }
+
+}  // namespace testing
+}  // namespace plat
