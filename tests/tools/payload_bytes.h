@@ -1,0 +1,130 @@
+// Launcher file bytes made and taken apart by the tests themselves, with zlib
+// directly, so that the tool's output is checked against an independent reading.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvast::testutil {
+
+inline std::string Le32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  return s;
+}
+
+inline std::uint32_t GetLe32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) {
+    v = (v << 8) | static_cast<unsigned char>(s.at(at + static_cast<std::size_t>(i)));
+  }
+  return v;
+}
+
+const std::string kMagic = Le32(0x4AD84E21);
+
+using FileList = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+// Header record, one file record per entry, end record.
+inline std::string Records(const std::string& command, const FileList& files) {
+  std::string r = kMagic + command + std::string(1, '\0');
+  for (const auto& [name, content] : files) {
+    r += kMagic + Le32(static_cast<std::uint32_t>(content.size())) + name + std::string(1, '\0') + content;
+  }
+  return r + kMagic + Le32(0);
+}
+
+inline std::string Deflate(const std::string& data, int level = 9) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), level) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+// The whole zlib stream inflated; throws when it is not one complete stream.
+inline std::string Inflate(const std::string& stream) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    throw std::runtime_error("inflateInit failed");
+  }
+  std::string out;
+  char buffer[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  const uInt left = z.avail_in;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || left != 0) {
+    throw std::runtime_error("not one complete zlib stream");
+  }
+  return out;
+}
+
+inline std::string LauncherBytes(const std::string& stub, const std::string& stream) {
+  return stub + stream + Le32(static_cast<std::uint32_t>(stub.size()));
+}
+
+struct ParsedLauncher {
+  std::string stub;
+  std::string stream;
+  std::string command;
+  FileList files;
+};
+
+// Reads a launcher file as the format describes it; throws on any deviation.
+inline ParsedLauncher ParseLauncher(const std::string& bytes) {
+  ParsedLauncher p;
+  const std::uint32_t s = GetLe32(bytes, bytes.size() - 4);
+  p.stub = bytes.substr(0, s);
+  p.stream = bytes.substr(s, bytes.size() - 4 - s);
+  const std::string r = Inflate(p.stream);
+  std::size_t at = 0;
+  auto expectMagic = [&] {
+    if (r.compare(at, 4, kMagic) != 0) {
+      throw std::runtime_error("record magic missing");
+    }
+    at += 4;
+  };
+  auto text = [&] {
+    const std::size_t end = r.find('\0', at);
+    std::string t = r.substr(at, end - at);
+    at = end + 1;
+    return t;
+  };
+  expectMagic();
+  p.command = text();
+  for (;;) {
+    expectMagic();
+    const std::uint32_t size = GetLe32(r, at);
+    at += 4;
+    if (size == 0) {
+      break;
+    }
+    std::string name = text();
+    p.files.emplace_back(name, r.substr(at, size));
+    at += size;
+  }
+  if (at != r.size()) {
+    throw std::runtime_error("bytes after the end record");
+  }
+  return p;
+}
+
+}  // namespace kelvast::testutil

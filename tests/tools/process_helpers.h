@@ -1,0 +1,152 @@
+// Small helpers for tests that run real programs on real files: a fresh
+// temporary folder per test, whole-file reads and writes, and a process run
+// with its exit code and captured output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvast::testutil {
+
+namespace fs = std::filesystem;
+
+// A new, empty folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "kelvast-test") {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate =
+          fs::temp_directory_path() / (prefix + "-" + std::to_string(random()) + std::to_string(random()));
+      std::error_code ec;
+      if (fs::create_directory(candidate, ec)) {
+        path_ = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + p.string());
+  }
+}
+
+// Bytes that do not compress well, the same for the same seed.
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (char& c : s) {
+    c = static_cast<char>(gen() & 0xFF);
+  }
+  return s;
+}
+
+// One argument for /bin/sh, quoted so that the shell passes it unchanged.
+inline std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+struct RunResult {
+  int exitCode = -1;  // -1: the program did not end normally
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> set;  // environment to set
+  std::vector<std::string> unset;                         // environment to remove
+  fs::path cwd;                                           // empty: the test's own
+};
+
+// Runs argv[0] with its arguments as a real process, through env(1) so that
+// the environment is changed only for the child, and waits for it.
+inline RunResult RunProgram(const std::vector<std::string>& argv, const fs::path& captureDir,
+                            const RunOptions& options = {}) {
+  static int serial = 0;
+  const std::string tag = std::to_string(++serial);
+  const fs::path outFile = captureDir / (".run-out-" + tag);
+  const fs::path errFile = captureDir / (".run-err-" + tag);
+  std::string cmd;
+  if (!options.cwd.empty()) {
+    cmd += "cd " + ShellQuote(options.cwd.string()) + " && ";
+  }
+  cmd += "exec env";
+  for (const std::string& name : options.unset) {
+    cmd += " -u " + ShellQuote(name);
+  }
+  for (const auto& [name, value] : options.set) {
+    cmd += " " + ShellQuote(name + "=" + value);
+  }
+  for (const std::string& a : argv) {
+    cmd += " " + ShellQuote(a);
+  }
+  cmd += " </dev/null >" + ShellQuote(outFile.string()) + " 2>" + ShellQuote(errFile.string());
+  const int status = std::system(cmd.c_str());
+  RunResult r;
+  // std::system gives the wait status: exit code in bits 8-15 when bits 0-6 are 0.
+  if (status != -1 && (status & 0x7F) == 0) {
+    r.exitCode = (status >> 8) & 0xFF;
+  }
+  r.out = ReadFile(outFile);
+  r.err = ReadFile(errFile);
+  std::error_code ec;
+  fs::remove(outFile, ec);
+  fs::remove(errFile, ec);
+  return r;
+}
+
+// The entries of a folder by name, hidden ones included.
+inline std::vector<std::string> ListFolder(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kelvast::testutil

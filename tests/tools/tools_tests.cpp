@@ -1,0 +1,361 @@
+// kelvast-pack run as a real program on real files.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "payload_bytes.h"
+#include "process_helpers.h"
+
+namespace {
+
+using namespace kelvast::testutil;
+namespace fs = std::filesystem;
+
+const std::string kPack = KELVAST_PACK_PATH;
+
+class PackTool : public ::testing::Test {
+ public:
+  TempDir dir_{"kelvast-tools"};
+  fs::path in_ = dir_ / "in";
+  fs::path out_ = dir_ / "out";
+
+  void SetUp() override {
+    fs::create_directory(in_);
+    fs::create_directory(out_);
+  }
+
+  RunResult Pack(std::vector<std::string> args) {
+    args.insert(args.begin(), kPack);
+    return RunProgram(args, dir_.path());
+  }
+
+  fs::path Input(const std::string& name, const std::string& bytes) {
+    const fs::path p = in_ / name;
+    fs::create_directories(p.parent_path());
+    WriteFile(p, bytes);
+    return p;
+  }
+
+  // A valid launcher file made by the tool, and its parts.
+  fs::path MakeLauncher(const FileList& files, const std::string& command = "%s\\install.exe") {
+    const fs::path stub = Input("stub.bin", "MZ stub of our own\x01\x02\x03" + RandomBytes(3000, 7));
+    std::vector<std::string> args = {"create", "--stub", stub.string(), "--command", command,
+                                     "--output", (out_ / "made.exe").string()};
+    for (const auto& [name, content] : files) {
+      args.push_back(Input("payload/" + name, content).string());
+    }
+    const RunResult r = Pack(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return out_ / "made.exe";
+  }
+};
+
+TEST_F(PackTool, CreateWritesTheFormatAndListShowsIt) {
+  const std::string stub = std::string("MZ\x90\0\x03\0", 6) + RandomBytes(5000, 1);
+  const FileList files = {
+      {"INSTALL.EXE", RandomBytes(256001, 2)},
+      {"readme with blanks.txt", "Hello.\r\nSecond line.\r\n"},
+      {"ZERO.BIN", std::string(70000, '\0')},
+      {"one", "x"},
+  };
+  struct Case {
+    const char* level;  // nullptr: the default
+    unsigned char flags;  // the zlib header's second byte for that level
+  };
+  for (const Case& c : {Case{nullptr, 0xDA}, Case{"9", 0xDA}, Case{"1", 0x01}, Case{"0", 0x01}}) {
+    SCOPED_TRACE(c.level ? c.level : "default");
+    WriteFile(in_ / "stub.exe", stub);
+    std::vector<std::string> args = {"create", "--stub", (in_ / "stub.exe").string(), "--command",
+                                     "%s\\INSTALL.EXE %s 100%%", "--output", (out_ / "setup.exe").string()};
+    if (c.level) {
+      args.insert(args.end(), {"--level", c.level});
+    }
+    for (const auto& [name, content] : files) {
+      args.push_back(Input("files/" + name, content).string());
+    }
+    const RunResult created = Pack(args);
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+
+    const std::string bytes = ReadFile(out_ / "setup.exe");
+    const ParsedLauncher p = ParseLauncher(bytes);
+    EXPECT_EQ(p.stub, stub);
+    EXPECT_EQ(GetLe32(bytes, bytes.size() - 4), stub.size());
+    EXPECT_EQ(static_cast<unsigned char>(p.stream.at(0)), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>(p.stream.at(1)), c.flags);
+    EXPECT_EQ(p.command, "%s\\INSTALL.EXE %s 100%%");
+    EXPECT_EQ(p.files, files);
+    EXPECT_NE(fs::status(out_ / "setup.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"setup.exe"});
+
+    const RunResult listed = Pack({"list", (out_ / "setup.exe").string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, "command: %s\\INSTALL.EXE %s 100%%\n"
+                          "256001 INSTALL.EXE\n"
+                          "22 readme with blanks.txt\n"
+                          "70000 ZERO.BIN\n"
+                          "1 one\n"
+                          "4 files, " + std::to_string(Inflate(p.stream).size()) +
+                          " bytes inflated, stub 5006 bytes, stream " + std::to_string(p.stream.size()) +
+                          " bytes\n");
+  }
+}
+
+TEST_F(PackTool, CreateWithoutFilesCarriesOnlyTheCommand) {
+  const fs::path made = MakeLauncher({}, "#%s\\readme.txt");
+  const ParsedLauncher p = ParseLauncher(ReadFile(made));
+  EXPECT_EQ(p.command, "#%s\\readme.txt");
+  EXPECT_TRUE(p.files.empty());
+  const RunResult listed = Pack({"list", made.string()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("0 files, "), std::string::npos) << listed.out;
+}
+
+// What the launcher would refuse is refused: exit 1, a message naming the
+// culprit and the reason, no output and no temporary file, an older output kept.
+TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(PackTool&)> files;  // FILE arguments
+    std::string command;
+    std::string stubSizeOrEmpty;  // "big": a stub of 2^31 bytes
+    std::vector<std::string> expected;  // parts of the message
+  };
+  const std::string ok = "%s\\install.exe";
+  auto one = [](const std::string& name, std::string content = "data") {
+    return [name, content](PackTool& t) { return std::vector<std::string>{t.Input(name, content).string()}; };
+  };
+  const std::vector<Case> cases = {
+      {"backslash in a name", one("a\\b.txt"), ok, "", {"a\\b.txt", "folder separator"}},
+      {"drive mark in a name", one("c:x.txt"), ok, "", {"c:x.txt", "\":\""}},
+      {"empty file", one("EMPTY.TXT", ""), ok, "", {"EMPTY.TXT", "empty"}},
+      {"file of 2^31 bytes",
+       [](PackTool& t) {
+         const fs::path p = t.Input("HUGE.BIN", "x");
+         fs::resize_file(p, 0x80000000ULL);  // sparse: costs no disk
+         return std::vector<std::string>{p.string()};
+       },
+       ok, "", {"HUGE.BIN", "2147483648 bytes"}},
+      {"same name ignoring case",
+       [](PackTool& t) {
+         return std::vector<std::string>{t.Input("a/Setup.ini", "1").string(), t.Input("b/SETUP.INI", "2").string()};
+       },
+       ok, "", {"b/SETUP.INI", "a/Setup.ini", "letter case"}},
+      {"missing file", [](PackTool& t) { return std::vector<std::string>{(t.in_ / "nothing.here").string()}; },
+       ok, "", {"nothing.here", "No such file"}},
+      {"folder as file",
+       [](PackTool& t) {
+         fs::create_directory(t.in_ / "folder");
+         return std::vector<std::string>{(t.in_ / "folder").string()};
+       },
+       ok, "", {"folder", "not a regular file"}},
+      {"other conversion", one("F"), "%s\\x.exe %d", "", {"%d", "neither"}},
+      {"width in a conversion", one("F"), "%5s\\x.exe", "", {"%5s", "neither"}},
+      {"lone percent at the end", one("F"), "%s\\x.exe 5%", "", {"5%", "neither"}},
+      {"four conversions", one("F"), "%s %s %s %s", "", {"holds 4", "at most 3"}},
+      {"template of 520 characters", one("F"), "%s\\" + std::string(517, 'a'), "", {"520 characters", "519"}},
+      {"empty template", one("F"), "", "", {"command template", "empty"}},
+      {"stub of 2^31 bytes", one("F"), ok, "big", {"stub.bin", "2147483648"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path stub = in_ / "stub.bin";
+    WriteFile(stub, "stub bytes");
+    if (c.stubSizeOrEmpty == "big") {
+      fs::resize_file(stub, 0x80000000ULL);
+    }
+    const fs::path output = out_ / "setup.exe";
+    WriteFile(output, "an older launcher file");
+    std::vector<std::string> args = {"create", "--stub", stub.string(), "--command", c.command,
+                                     "--output", output.string()};
+    const auto good = Input("GOOD.DAT", "good");
+    args.push_back(good.string());
+    for (const std::string& f : c.files(*this)) {
+      args.push_back(f);
+    }
+    const RunResult r = Pack(args);
+    EXPECT_EQ(r.exitCode, 1);
+    for (const std::string& part : c.expected) {
+      EXPECT_NE(r.err.find(part), std::string::npos) << "missing \"" << part << "\" in: " << r.err;
+    }
+    EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"setup.exe"});
+    EXPECT_EQ(ReadFile(output), "an older launcher file");
+    fs::remove_all(in_);
+    fs::create_directory(in_);
+  }
+}
+
+// Files that a launcher would not run are reported as such, with the reason.
+TEST_F(PackTool, ListRejectsFilesThatAreNotLauncherFiles) {
+  const std::string stub = "STUB" + RandomBytes(200, 3);
+  const FileList files = {{"A.TXT", "alpha alpha alpha"}, {"B.BIN", RandomBytes(5000, 4)}};
+  const std::string records = Records("%s\\a.exe", files);
+  const std::string stream = Deflate(records);
+  const std::string good = LauncherBytes(stub, stream);
+  auto flip = [](std::string s, std::size_t at) {
+    s.at(at) = static_cast<char>(s.at(at) ^ 0x55);
+    return s;
+  };
+  const std::size_t adlerAt = good.size() - 8;  // last 4 bytes of the stream
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"too short for a trailer", "MZ", "too short"},
+      {"trailer beyond the end", stub + stream + Le32(0x00FFFFFF), "beyond the file's end"},
+      {"no payload after the stub", stub + Le32(static_cast<std::uint32_t>(stub.size())), "no payload"},
+      {"plain text with a trailer of zero", "just some text" + Le32(0), "damaged zlib stream"},
+      {"damaged deflate data", flip(good, stub.size() + stream.size() / 2), "damaged zlib stream"},
+      {"wrong Adler-32", flip(good, adlerAt), "incorrect data check"},
+      {"stream cut short", LauncherBytes(stub, stream.substr(0, stream.size() - 6)), "cut short"},
+      {"wrong header magic", LauncherBytes(stub, Deflate("XXXX" + records.substr(4))), "header record"},
+      {"wrong file record magic",
+       LauncherBytes(stub, Deflate(records.substr(0, 4 + 9) + "XXXX" + records.substr(4 + 9 + 4))),
+       "record 1 does not begin"},
+      {"records longer than the stream",
+       LauncherBytes(stub, Deflate(kMagic + "cmd" + std::string(1, '\0') + kMagic + Le32(100) + "F" +
+                                   std::string(1, '\0') + "only ten b")),
+       "ends before its records"},
+      {"data after the end record", LauncherBytes(stub, Deflate(records + "extra")), "after the end record"},
+      {"bytes between stream and trailer", stub + stream + "pad" + Le32(static_cast<std::uint32_t>(stub.size())),
+       "between the end of the zlib stream and the trailer"},
+      {"name with a folder", LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{"..\\evil.exe", "x"}}))),
+       "folder separator"},
+      {"template the launcher refuses", LauncherBytes(stub, Deflate(Records("%s\\a.exe %n", files))), "neither"},
+      {"size of 2^31", LauncherBytes(stub, Deflate(kMagic + "c" + std::string(1, '\0') + kMagic + Le32(0x80000000u))),
+       "2147483648 or more"},
+      {"preset dictionary", LauncherBytes(stub, std::string("\x78\xBB\x00\x00\x00\x01\x00\x00", 8)),
+       "preset dictionary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path f = in_ / "candidate.exe";
+    WriteFile(f, c.bytes);
+    const RunResult r = Pack({"list", f.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find(f.string() + ": not a valid launcher file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  // The unchanged bytes are accepted, so each case above fails for its own defect.
+  WriteFile(in_ / "good.exe", good);
+  const RunResult r = Pack({"list", (in_ / "good.exe").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("5000 B.BIN\n"), std::string::npos) << r.out;
+}
+
+TEST_F(PackTool, CompressAndExpandRoundTrip) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::vector<std::string> options;
+    unsigned char flags;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {}, 0xDA},
+      {"text", "The engine copy, compressed once.\r\n", {}, 0xDA},
+      {"exactly 8192 bytes", RandomBytes(8192, 5), {}, 0xDA},
+      {"random 300000 bytes at level 1", RandomBytes(300000, 6), {"--level", "1"}, 0x01},
+      {"repetitive 1000000 bytes at level 0", std::string(1000000, 'k'), {"--level", "0"}, 0x01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path in = Input("plain.bin", c.data);
+    std::vector<std::string> args = {"compress"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in.string(), (out_ / "packed.ex2").string()});
+    const RunResult compressed = Pack(args);
+    ASSERT_EQ(compressed.exitCode, 0) << compressed.err;
+    const std::string stream = ReadFile(out_ / "packed.ex2");
+    ASSERT_GE(stream.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(stream[0]), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>(stream[1]), c.flags);
+    EXPECT_EQ(Inflate(stream), c.data);
+
+    const RunResult expanded = Pack({"expand", (out_ / "packed.ex2").string(), (out_ / "back.bin").string()});
+    ASSERT_EQ(expanded.exitCode, 0) << expanded.err;
+    EXPECT_EQ(ReadFile(out_ / "back.bin"), c.data);
+    EXPECT_EQ(ListFolder(out_), (std::vector<std::string>{"back.bin", "packed.ex2"}));
+    fs::remove(out_ / "back.bin");
+    fs::remove(out_ / "packed.ex2");
+  }
+}
+
+TEST_F(PackTool, ExpandOfDamagedInputFailsAndKeepsTheOutput) {
+  const std::string data = RandomBytes(40000, 8) + std::string(40000, 'z');
+  const std::string stream = Deflate(data);
+  std::string flipped = stream;
+  flipped[stream.size() / 2] = static_cast<char>(flipped[stream.size() / 2] ^ 0x21);
+  std::string badCheck = stream;
+  badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"not zlib", "plain text, not compressed", "incorrect header check"},
+      {"flipped byte", flipped, "not a complete zlib stream"},
+      {"wrong check value", badCheck, "incorrect data check"},
+      {"cut short", stream.substr(0, stream.size() - 3), "cut short"},
+      {"empty", "", "not a complete zlib stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path in = Input("bad.ex2", c.bytes);
+    WriteFile(out_ / "engine.exe", "previous engine");
+    const RunResult r = Pack({"expand", in.string(), (out_ / "engine.exe").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(in.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(out_ / "engine.exe"), "previous engine");
+    EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"engine.exe"});
+  }
+  const RunResult missing = Pack({"expand", (in_ / "absent.ex2").string(), (out_ / "x").string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("absent.ex2"), std::string::npos) << missing.err;
+}
+
+TEST_F(PackTool, UsageErrorsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* inOut;  // expected on standard output (help) ...
+    const char* inErr;  // ... or on standard error
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "", "no command"},
+      {{"unpack"}, 2, "", "unknown command \"unpack\""},
+      {{"--help"}, 0, "kelvast-pack COMMAND", ""},
+      {{"create", "--help"}, 0, "--stub FILE --command TEMPLATE --output FILE", ""},
+      {{"list", "--help"}, 0, "usage: kelvast-pack list FILE", ""},
+      {{"compress", "--help"}, 0, "usage: kelvast-pack compress", ""},
+      {{"expand", "--help"}, 0, "usage: kelvast-pack expand IN OUT", ""},
+      {{"create", "--command", "x", "--output", "o", "f"}, 2, "", "missing --stub"},
+      {{"create", "--stub", "s", "--output", "o", "f"}, 2, "", "missing --command"},
+      {{"create", "--stub", "s", "--command", "x", "f"}, 2, "", "missing --output"},
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--level", "10"}, 2, "", "--level takes 0 to 9"},
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--fast"}, 2, "", "unknown option --fast"},
+      {{"create", "--stub"}, 2, "", "--stub needs a value"},
+      {{"list"}, 2, "", "exactly one FILE"},
+      {{"list", "a", "b"}, 2, "", "exactly one FILE"},
+      {{"compress", "in"}, 2, "", "takes IN and OUT"},
+      {{"compress", "--level", "x", "in", "out"}, 2, "", "--level takes 0 to 9"},
+      {{"expand", "a", "b", "c"}, 2, "", "takes IN and OUT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const RunResult r = Pack(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    if (c.exitCode == 2) {
+      EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(ListFolder(out_), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Writing and reading launcher files: a copy of the launcher program (the
+// stub), one zlib stream holding the header record, the file records and the
+// end record, and a 4-byte trailer with the stub's length.
+//
+// Both directions apply the launcher's own rules (payload_rules.h), so the
+// writer refuses exactly what a launcher would reject, and the reader accepts
+// only what a launcher would run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvast::pack {
+
+// A refusal or failure, with a text that names the file and the reason.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest launcher file: the launcher handles file positions as signed
+// 32-bit values.
+constexpr std::uint64_t kMaxLauncherFileSize = 0x7FFFFFFF;
+
+struct CreateRequest {
+  std::filesystem::path stub;
+  std::string command;  // the command template
+  std::filesystem::path output;
+  int level = 9;
+  std::vector<std::filesystem::path> files;  // in record order
+};
+
+// Checks everything first, then writes the launcher file through a temporary
+// file in the output's folder, which is renamed onto the output at the end
+// and made executable. On any failure nothing is left behind.
+void CreateLauncherFile(const CreateRequest& request);
+
+// Why a template is refused, or empty when the launcher accepts it.
+std::string TemplateProblem(const std::string& text);
+// Why a file name cannot be carried, or empty when it can.
+std::string NameProblem(const std::string& name);
+
+struct PayloadEntry {
+  std::string name;
+  std::uint32_t size = 0;
+};
+
+struct LauncherFileInfo {
+  std::uint64_t fileSize = 0;    // L
+  std::uint32_t stubSize = 0;    // S, from the trailer
+  std::uint64_t streamSize = 0;  // C
+  std::uint64_t inflatedSize = 0;
+  std::string command;
+  std::vector<PayloadEntry> entries;
+};
+
+// Reads and checks a whole launcher file: trailer, zlib stream (to its end,
+// Adler-32 included), every record. Throws ToolError naming the reason.
+LauncherFileInfo ReadLauncherFile(const std::filesystem::path& path);
+
+}  // namespace kelvast::pack

@@ -1,0 +1,292 @@
+// kelvast-pack: makes and inspects launcher files, and compresses or expands
+// single files as one zlib stream (how INSTALL.EX2 is made).
+//
+// Exit codes: 0 success, 1 failure, 2 usage error.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/file_endpoints.h"
+#include "engine/zlib_engines.h"
+#include "launcher_file.h"
+
+namespace fs = std::filesystem;
+using kelvast::pack::ToolError;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kMainHelp =
+    "usage: kelvast-pack COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n"
+    "  create    make a launcher file from the launcher program and payload files\n"
+    "  list      show the command template and the files of a launcher file\n"
+    "  compress  compress one file into one zlib stream\n"
+    "  expand    expand one zlib stream into a file\n"
+    "\n"
+    "'kelvast-pack COMMAND --help' describes each command.\n";
+
+const char* const kCreateHelp =
+    "usage: kelvast-pack create --stub FILE --command TEMPLATE --output FILE [--level 0-9] FILE...\n"
+    "\n"
+    "Copies the stub (the launcher program) and appends the payload: the command\n"
+    "template, then each FILE in the order given, named by its base name, all in\n"
+    "one zlib stream, then the stub's length. The output is made executable.\n"
+    "\n"
+    "  --stub FILE         the launcher program, copied unchanged\n"
+    "  --command TEMPLATE  the command run from the work folder; each \"%s\" (at most\n"
+    "                      three) becomes the work folder's path, \"%%\" a \"%\"; a\n"
+    "                      leading \"#\" opens a document instead of starting a program\n"
+    "  --output FILE       the launcher file to write (replaced only on success)\n"
+    "  --level N           zlib compression level, 0 to 9 (default 9)\n"
+    "\n"
+    "Refused, with nothing written: a template the launcher would not run; a FILE\n"
+    "that is empty, 2147483648 bytes or larger, or whose name holds \"\\\", \"/\" or\n"
+    "\":\" or is longer than 259 characters; two FILEs whose names differ only in\n"
+    "letter case; a launcher file of 2147483648 bytes or more.\n";
+
+const char* const kListHelp =
+    "usage: kelvast-pack list FILE\n"
+    "\n"
+    "Checks a launcher file completely (trailer, zlib stream and its Adler-32,\n"
+    "records) and prints:\n"
+    "  command: TEMPLATE\n"
+    "  SIZE NAME            one line per file, in record order\n"
+    "  N files, B bytes inflated, stub S bytes, stream C bytes\n"
+    "A file that a launcher would not run is reported with the reason (exit 1).\n";
+
+const char* const kCompressHelp =
+    "usage: kelvast-pack compress [--level 0-9] IN OUT\n"
+    "\n"
+    "Compresses IN into OUT as one zlib stream (default level 9).\n";
+
+const char* const kExpandHelp =
+    "usage: kelvast-pack expand IN OUT\n"
+    "\n"
+    "Expands the zlib stream in IN into OUT. A damaged or cut stream fails and\n"
+    "leaves OUT as it was.\n";
+
+// A usage error: the problem, the command's usage line, and where help is.
+int Usage(const std::string& problem, const char* help) {
+  const std::string text = help;
+  std::cerr << "kelvast-pack: " << problem << "\n"
+            << text.substr(0, text.find("\n\n") + 1)
+            << "('kelvast-pack --help' and 'kelvast-pack COMMAND --help' say more)\n";
+  return kUsage;
+}
+
+bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+
+bool ParseLevel(const std::string& text, int& level) {
+  if (text.size() != 1 || text[0] < '0' || text[0] > '9') {
+    return false;
+  }
+  level = text[0] - '0';
+  return true;
+}
+
+int Create(const std::vector<std::string>& args) {
+  kelvast::pack::CreateRequest request;
+  bool haveStub = false, haveCommand = false, haveOutput = false, optionsDone = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!optionsDone && IsHelp(a)) {
+      std::cout << kCreateHelp;
+      return kOk;
+    }
+    if (!optionsDone && a == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (!optionsDone && a.rfind("--", 0) == 0) {
+      if (a != "--stub" && a != "--command" && a != "--output" && a != "--level") {
+        return Usage("create: unknown option " + a, kCreateHelp);
+      }
+      if (i + 1 >= args.size()) {
+        return Usage("create: " + a + " needs a value", kCreateHelp);
+      }
+      const std::string& value = args[++i];
+      if (a == "--stub") {
+        request.stub = value;
+        haveStub = true;
+      } else if (a == "--command") {
+        request.command = value;
+        haveCommand = true;
+      } else if (a == "--output") {
+        request.output = value;
+        haveOutput = true;
+      } else if (!ParseLevel(value, request.level)) {
+        return Usage("create: --level takes 0 to 9, not \"" + value + "\"", kCreateHelp);
+      }
+      continue;
+    }
+    request.files.emplace_back(a);
+  }
+  if (!haveStub || !haveCommand || !haveOutput) {
+    return Usage(std::string("create: missing ") +
+                     (!haveStub ? "--stub" : !haveCommand ? "--command" : "--output"),
+                 kCreateHelp);
+  }
+  if (request.output.empty() || request.output.filename().empty()) {
+    return Usage("create: --output must name a file", kCreateHelp);
+  }
+  kelvast::pack::CreateLauncherFile(request);
+  return kOk;
+}
+
+int List(const std::vector<std::string>& args) {
+  if (!args.empty() && IsHelp(args[0])) {
+    std::cout << kListHelp;
+    return kOk;
+  }
+  if (args.size() != 1) {
+    return Usage("list: takes exactly one FILE", kListHelp);
+  }
+  const kelvast::pack::LauncherFileInfo info = kelvast::pack::ReadLauncherFile(args[0]);
+  std::cout << "command: " << info.command << "\n";
+  for (const auto& e : info.entries) {
+    std::cout << e.size << " " << e.name << "\n";
+  }
+  std::cout << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ")
+            << info.inflatedSize << " bytes inflated, stub " << info.stubSize << " bytes, stream "
+            << info.streamSize << " bytes\n";
+  return kOk;
+}
+
+// A name for the temporary output next to `output`, not taken yet.
+fs::path TempBeside(const fs::path& output) {
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  std::random_device random;
+  for (;;) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+    fs::path candidate = fs::absolute(folder / ("." + output.filename().string() + suffix));
+    std::error_code ec;
+    if (!fs::exists(candidate, ec) && !ec) {
+      return candidate;
+    }
+  }
+}
+
+// One run of the data engine library: FileEngineInput -> engine -> FileEngineOutput,
+// into a temporary file that replaces OUT only when the run succeeded.
+int Transform(const std::vector<std::string>& args, bool compress) {
+  const char* help = compress ? kCompressHelp : kExpandHelp;
+  const char* verb = compress ? "compress" : "expand";
+  int level = 9;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (IsHelp(args[i])) {
+      std::cout << help;
+      return kOk;
+    }
+    if (compress && args[i] == "--level") {
+      if (i + 1 >= args.size() || !ParseLevel(args[i + 1], level)) {
+        return Usage("compress: --level takes 0 to 9", help);
+      }
+      ++i;
+      continue;
+    }
+    paths.push_back(args[i]);
+  }
+  if (paths.size() != 2) {
+    return Usage(std::string(verb) + ": takes IN and OUT", help);
+  }
+  const fs::path in = paths[0];
+  const fs::path out = paths[1];
+  std::error_code ec;
+  if (!fs::is_regular_file(in, ec)) {
+    throw ToolError(in.string() + ": cannot read: " +
+                    (fs::exists(in, ec) ? std::string("not a regular file") : std::string("no such file")));
+  }
+  if (out.filename().empty() || fs::is_directory(out, ec)) {
+    throw ToolError(out.string() + ": cannot write: not a file name");
+  }
+  const fs::path temp = TempBeside(out);
+  const std::string inName = fs::absolute(in).string();
+  const std::string tempName = temp.string();
+  try {
+    {
+      FileEngineInput input(inName.c_str());
+      FileEngineOutput output(tempName.c_str());
+      std::unique_ptr<DataEngine> engine;
+      if (compress) {
+        auto* z = new ZlibCompressEngine;
+        engine.reset(z);
+        z->SetLevel(level);
+      } else {
+        engine.reset(new ZlibExpandEngine);
+      }
+      engine->PreRun();
+      engine->Run(input, output);
+      engine->PostRun();
+    }
+    fs::rename(temp, out, ec);
+    if (ec) {
+      throw ToolError(out.string() + ": cannot put the file in place: " + ec.message());
+    }
+    return kOk;
+  } catch (const FileEngineInput::Xerr&) {
+    fs::remove(temp, ec);
+    throw ToolError(in.string() + ": cannot read the file");
+  } catch (const FileEngineOutput::Xerr&) {
+    fs::remove(temp, ec);
+    throw ToolError(out.string() + ": cannot write the file");
+  } catch (const ZlibExpandEngine::XZlib& e) {
+    fs::remove(temp, ec);
+    throw ToolError(in.string() + ": not a complete zlib stream (" +
+                    (e.why().empty() ? std::string("cut short") : e.why()) + ")");
+  } catch (const xmsg& e) {
+    fs::remove(temp, ec);
+    throw ToolError(in.string() + ": " + verb + " failed (" + e.why() + ")");
+  } catch (...) {
+    fs::remove(temp, ec);
+    throw;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty()) {
+    return Usage("no command given", kMainHelp);
+  }
+  const std::string command = args.front();
+  args.erase(args.begin());
+  try {
+    if (IsHelp(command)) {
+      std::cout << kMainHelp;
+      return kOk;
+    }
+    if (command == "create") {
+      return Create(args);
+    }
+    if (command == "list") {
+      return List(args);
+    }
+    if (command == "compress") {
+      return Transform(args, true);
+    }
+    if (command == "expand") {
+      return Transform(args, false);
+    }
+    return Usage("unknown command \"" + command + "\"", kMainHelp);
+  } catch (const ToolError& e) {
+    std::cerr << "kelvast-pack: " << e.what() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "kelvast-pack: " << e.what() << "\n";
+  }
+  return kFailed;
+}
