@@ -15,7 +15,11 @@ struct PathCase {
   plat::DWORD error;      // when expected is null
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+  std::string shown = c.path;  // ctest names do not keep backslashes
+  for (char& ch : shown) ch = ch == '\\' ? '/' : ch;
+  *os << (c.use == PathUse::Create ? "create " : "open ") << shown;
+}
 
 class PathTest : public CoreTest, public ::testing::WithParamInterface<PathCase> {
  protected:

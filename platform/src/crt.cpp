@@ -1,0 +1,188 @@
+// The C runtime's buffered binary streams, with Windows paths translated and
+// every failure reported through the last error, and its environment lookup.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace plat::crt {
+
+struct FILE {
+  std::FILE* stream;
+};
+
+namespace {
+
+struct Mode {
+  const char* text;
+  int flags;
+  const char* hostMode;
+  detail::PathUse use;
+};
+
+constexpr Mode kModes[] = {
+    {"rb", O_RDONLY, "rb", detail::PathUse::Existing},
+    {"wb", O_WRONLY | O_CREAT | O_TRUNC, "wb", detail::PathUse::Create},
+    {"ab", O_WRONLY | O_CREAT | O_APPEND, "ab", detail::PathUse::Create},
+    {"r+b", O_RDWR, "r+b", detail::PathUse::Existing},
+    {"rb+", O_RDWR, "r+b", detail::PathUse::Existing},
+};
+
+// The last error for a stream call that moved less than asked.
+void SetShortTransferError(std::FILE* stream, int error, DWORD atEnd) {
+  if (std::ferror(stream) != 0 && error != 0) {
+    detail::SetLastErrorFromErrno(error);
+  } else {
+    SetLastError(atEnd);
+  }
+}
+
+}  // namespace
+
+FILE* fopen(const char* path, const char* mode) {
+  if (const auto fault = detail::CheckFault("fopen")) {
+    SetLastError(fault->code);
+    return nullptr;
+  }
+  const Mode* chosen = nullptr;
+  for (const auto& m : kModes) {
+    if (mode != nullptr && std::strcmp(m.text, mode) == 0) chosen = &m;
+  }
+  if (chosen == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const auto host = detail::ToHostPath(path, chosen->use);
+  if (!host) return nullptr;
+  const int fd = ::open(host->c_str(), chosen->flags | O_CLOEXEC, detail::kCreateMode);
+  if (fd < 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, chosen->hostMode);
+  if (stream == nullptr) {
+    detail::SetLastErrorFromErrno(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return new FILE{stream};
+}
+
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream) {
+  const auto fault = detail::CheckFault("fread");
+  if (fault && fault->shortCount < 0) {
+    SetLastError(fault->code);
+    return 0;
+  }
+  if (stream == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (size == 0 || count == 0) return 0;
+  std::size_t wanted = count;
+  if (fault) wanted = std::min(count, static_cast<std::size_t>(fault->shortCount) / size);
+  errno = 0;
+  const std::size_t got = std::fread(buffer, size, wanted, stream->stream);
+  if (got < count) SetShortTransferError(stream->stream, errno, fault ? ERROR_READ_FAULT : ERROR_HANDLE_EOF);
+  return got;
+}
+
+std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE* stream) {
+  const auto fault = detail::CheckFault("fwrite");
+  if (fault && fault->shortCount < 0) {
+    SetLastError(fault->code);
+    return 0;
+  }
+  if (stream == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (size == 0 || count == 0) return 0;
+  std::size_t wanted = count;
+  if (fault) wanted = std::min(count, static_cast<std::size_t>(fault->shortCount) / size);
+  errno = 0;
+  const std::size_t put = std::fwrite(buffer, size, wanted, stream->stream);
+  // A write that stops short is a full disk unless the host says otherwise.
+  if (put < count) SetShortTransferError(stream->stream, errno, ERROR_DISK_FULL);
+  return put;
+}
+
+int fseek(FILE* stream, long offset, int origin) {
+  if (const auto fault = detail::CheckFault("fseek")) {
+    SetLastError(fault->code);
+    return -1;
+  }
+  if (stream == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (std::fseek(stream->stream, offset, origin) != 0) {
+    SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : detail::ErrorFromErrno(errno));
+    return -1;
+  }
+  return 0;
+}
+
+long ftell(FILE* stream) {
+  if (const auto fault = detail::CheckFault("ftell")) {
+    SetLastError(fault->code);
+    return -1;
+  }
+  if (stream == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  const long position = std::ftell(stream->stream);
+  if (position < 0) detail::SetLastErrorFromErrno(errno);
+  return position;
+}
+
+int fclose(FILE* stream) {
+  const auto fault = detail::CheckFault("fclose");
+  if (stream == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return EOF;
+  }
+  // The stream is gone afterwards whatever happens.
+  errno = 0;
+  const int result = std::fclose(stream->stream);
+  const int error = errno;
+  delete stream;
+  if (fault) {
+    SetLastError(fault->code);
+    return EOF;
+  }
+  if (result != 0) {
+    detail::SetLastErrorFromErrno(error);
+    return EOF;
+  }
+  return 0;
+}
+
+char* getenv(const char* name) {
+  if (const auto fault = detail::CheckFault("getenv")) {
+    SetLastError(fault->code);
+    return nullptr;
+  }
+  if (name == nullptr) return nullptr;
+  return std::getenv(name);
+}
+
+}  // namespace plat::crt

@@ -1,0 +1,320 @@
+// Folder searches, folder creation and removal, file deletion and attributes.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "internal.h"
+
+namespace plat {
+namespace {
+
+constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
+
+FILETIME ToFileTime(const timespec& t) {
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(t.tv_sec) + kSecondsFrom1601To1970) * 10000000ull +
+                              static_cast<std::uint64_t>(t.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+// Attributes of an entry seen through lstat: a symbolic link is a reparse
+// point, and a folder when it leads to one.
+DWORD Attributes(const std::string& host, const struct stat& info) {
+  DWORD attributes = 0;
+  bool folder = S_ISDIR(info.st_mode);
+  if (S_ISLNK(info.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target {};
+    folder = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  }
+  attributes |= folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  if ((info.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes;
+}
+
+void Fill(WIN32_FIND_DATAA& data, const std::string& name, const std::string& host, const struct stat& info) {
+  std::memset(&data, 0, sizeof data);
+  data.dwFileAttributes = Attributes(host, info);
+  data.ftCreationTime = ToFileTime(info.st_ctim);
+  data.ftLastAccessTime = ToFileTime(info.st_atim);
+  data.ftLastWriteTime = ToFileTime(info.st_mtim);
+  const auto size = (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) ? 0ull
+                                                                       : static_cast<std::uint64_t>(info.st_size);
+  data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  const std::size_t n = std::min(name.size(), static_cast<std::size_t>(MAX_PATH - 1));
+  std::memcpy(data.cFileName, name.data(), n);
+  data.cFileName[n] = '\0';
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "*" any run of characters, "?" any one character, letter case ignored.
+bool Matches(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern != '\0' && Lower(*pattern) == Lower(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+struct Entry {
+  std::string name;
+  WIN32_FIND_DATAA data;
+};
+
+// One folder search: the matching entries, read when the search starts.
+struct FolderSearch : KernelObject {
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+};
+
+FolderSearch* AsSearch(HANDLE handle) {
+  if (handle == nullptr || handle == InvalidHandle()) return nullptr;
+  return dynamic_cast<FolderSearch*>(handle);
+}
+
+// Records a folder event: the path as given, and the failure's code if any.
+BOOL RecordOutcome(const char* service, LPCSTR path, BOOL ok) {
+  std::string event = std::string(service) + "|" + (path != nullptr ? path : "");
+  if (!ok) event += "|failed|" + std::to_string(GetLastError());
+  detail::Record(event);
+  return ok;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
+  if (const auto fault = detail::CheckFault("FindFirstFileA")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (pattern == nullptr || data == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string text = pattern;
+  if (text.empty() || IsSeparator(text.back())) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::size_t cut = text.find_last_of("\\/");
+  // "C:name" has its folder part in the drive prefix.
+  if (cut == std::string::npos && text.size() >= 2 && text[1] == ':') cut = 1;
+  const std::string folder = cut == std::string::npos ? "" : text.substr(0, cut + 1);
+  const std::string last = cut == std::string::npos ? text : text.substr(cut + 1);
+
+  auto search = std::make_unique<FolderSearch>();
+  if (last.find_first_of("*?") == std::string::npos) {
+    // No wildcards: that one entry.
+    const auto host = detail::ToHostPath(pattern, detail::PathUse::Existing);
+    if (!host) return INVALID_HANDLE_VALUE;
+    struct stat info {};
+    if (::lstat(host->c_str(), &info) != 0) {
+      detail::SetLastErrorFromErrno(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    const auto slash = host->find_last_of('/');
+    const std::string name = slash == std::string::npos ? *host : host->substr(slash + 1);
+    Entry entry{name, {}};
+    Fill(entry.data, name, *host, info);
+    search->entries.push_back(entry);
+  } else {
+    const auto host = detail::ToHostPath(folder.empty() ? "." : folder.c_str(), detail::PathUse::Existing);
+    if (!host) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    DIR* dir = ::opendir(host->c_str());
+    if (dir == nullptr) {
+      SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : detail::ErrorFromErrno(errno));
+      return INVALID_HANDLE_VALUE;
+    }
+    const bool everything = last == "*.*" || last == "*";
+    while (const dirent* d = ::readdir(dir)) {
+      if (!everything && !Matches(last.c_str(), d->d_name)) continue;
+      const std::string path = *host + "/" + d->d_name;
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0) continue;  // gone meanwhile
+      Entry entry{d->d_name, {}};
+      Fill(entry.data, entry.name, path, info);
+      search->entries.push_back(entry);
+    }
+    ::closedir(dir);
+    // A steady order: "." and ".." first, then the names in byte order.
+    std::sort(search->entries.begin(), search->entries.end(), [](const Entry& a, const Entry& b) {
+      const bool aDots = a.name == "." || a.name == "..";
+      const bool bDots = b.name == "." || b.name == "..";
+      if (aDots != bDots) return aDots;
+      return a.name < b.name;
+    });
+  }
+  if (search->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *data = search->entries[0].data;
+  search->next = 1;
+  return search.release();
+}
+
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
+  if (const auto fault = detail::CheckFault("FindNextFileA")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  FolderSearch* search = AsSearch(handle);
+  if (search == nullptr || data == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (search->next >= search->entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  *data = search->entries[search->next++].data;
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE handle) {
+  const auto fault = detail::CheckFault("FindClose");
+  FolderSearch* search = AsSearch(handle);
+  if (search == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete search;
+  if (fault) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
+  (void)securityAttributes;
+  if (const auto fault = detail::CheckFault("CreateDirectoryA")) {
+    SetLastError(fault->code);
+    return RecordOutcome("CreateDirectoryA", path, FALSE);
+  }
+  const auto host = detail::ToHostPath(path, detail::PathUse::Create);
+  if (!host) return RecordOutcome("CreateDirectoryA", path, FALSE);
+  if (::mkdir(host->c_str(), 0700) != 0) {
+    SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : detail::ErrorFromErrno(errno));
+    return RecordOutcome("CreateDirectoryA", path, FALSE);
+  }
+  return RecordOutcome("CreateDirectoryA", path, TRUE);
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+  if (const auto fault = detail::CheckFault("DeleteFileA")) {
+    SetLastError(fault->code);
+    return RecordOutcome("DeleteFileA", path, FALSE);
+  }
+  const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
+  if (!host) return RecordOutcome("DeleteFileA", path, FALSE);
+  struct stat info {};
+  if (::lstat(host->c_str(), &info) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return RecordOutcome("DeleteFileA", path, FALSE);
+  }
+  // A folder is no file; a read-only file stays, as on the platform.
+  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return RecordOutcome("DeleteFileA", path, FALSE);
+  }
+  if (::unlink(host->c_str()) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return RecordOutcome("DeleteFileA", path, FALSE);
+  }
+  return RecordOutcome("DeleteFileA", path, TRUE);
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) {
+  if (const auto fault = detail::CheckFault("RemoveDirectoryA")) {
+    SetLastError(fault->code);
+    return RecordOutcome("RemoveDirectoryA", path, FALSE);
+  }
+  const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
+  if (!host) return RecordOutcome("RemoveDirectoryA", path, FALSE);
+  if (::rmdir(host->c_str()) != 0) {
+    const int error = errno;
+    SetLastError(error == ENOTEMPTY || error == EEXIST ? ERROR_DIR_NOT_EMPTY
+                 : error == ENOTDIR                    ? ERROR_DIRECTORY
+                                                       : detail::ErrorFromErrno(error));
+    return RecordOutcome("RemoveDirectoryA", path, FALSE);
+  }
+  return RecordOutcome("RemoveDirectoryA", path, TRUE);
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+  if (const auto fault = detail::CheckFault("GetFileAttributesA")) {
+    SetLastError(fault->code);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
+  if (!host) return INVALID_FILE_ATTRIBUTES;
+  struct stat info {};
+  if (::lstat(host->c_str(), &info) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return Attributes(*host, info);
+}
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+  static constexpr char kWindows[] = "C:\\WINDOWS";
+  constexpr UINT kLength = sizeof kWindows - 1;
+  if (const auto fault = detail::CheckFault("GetWindowsDirectoryA")) {
+    SetLastError(fault->code);
+    return 0;
+  }
+  detail::DriveRoot();  // makes sure that the folder is there
+  if (buffer == nullptr || size < kLength + 1) return kLength + 1;
+  std::memcpy(buffer, kWindows, kLength + 1);
+  return kLength;
+}
+
+BOOL IsPrivateFolder(LPCSTR path) {
+  if (const auto fault = detail::CheckFault("IsPrivateFolder")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
+  if (!host) return FALSE;
+  struct stat info {};
+  if (::lstat(host->c_str(), &info) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  const bool realFolder = S_ISDIR(info.st_mode);
+  const bool ours = info.st_uid == ::geteuid();
+  const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!realFolder || !ours || othersWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace plat

@@ -1,0 +1,215 @@
+// Folder searches, folder creation and removal, deletion, attributes.
+#include <algorithm>
+#include <cstring>
+
+#include "core_fixture.h"
+
+namespace kelvast_test {
+namespace {
+
+using namespace plat;
+
+// Every name a search yields, in order, with its attributes.
+std::vector<std::pair<std::string, DWORD>> Search(const char* pattern, DWORD* error) {
+  std::vector<std::pair<std::string, DWORD>> found;
+  WIN32_FIND_DATAA data;
+  SetLastError(0);
+  HANDLE h = FindFirstFileA(pattern, &data);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return found;
+  }
+  do {
+    found.emplace_back(data.cFileName, data.dwFileAttributes);
+  } while (FindNextFileA(h, &data));
+  *error = GetLastError();
+  EXPECT_TRUE(FindClose(h));
+  return found;
+}
+
+std::vector<std::string> Names(const std::vector<std::pair<std::string, DWORD>>& found) {
+  std::vector<std::string> names;
+  for (const auto& f : found) names.push_back(f.first);
+  return names;
+}
+
+class FindTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    fs::create_directories(Root() / "Work" / "Sub");
+    WriteFile(root_ / "Work" / "INSTALL.EXE", "12345");
+    WriteFile(root_ / "Work" / "readme.txt", "x");
+    WriteFile(root_ / "Work" / "noext", "");
+    WriteFile(root_ / "Work" / ".hidden", "");
+  }
+};
+
+TEST_F(FindTest, WildcardsMatchIgnoringCase) {
+  const struct {
+    const char* pattern;
+    std::vector<std::string> names;
+  } table[] = {
+      {"C:\\Work\\*.*", {".", "..", ".hidden", "INSTALL.EXE", "Sub", "noext", "readme.txt"}},
+      {"C:\\work\\*", {".", "..", ".hidden", "INSTALL.EXE", "Sub", "noext", "readme.txt"}},
+      {"c:/WORK/*.exe", {"INSTALL.EXE"}},
+      {"C:\\Work\\?EADME.*", {"readme.txt"}},
+      {"C:\\Work\\*E*", {".hidden", "INSTALL.EXE", "noext", "readme.txt"}},
+      {"C:\\Work\\no???", {"noext"}},
+      {"C:\\Work\\install.exe", {"INSTALL.EXE"}},  // no wildcard: that one entry
+      {"C:\\work\\sub", {"Sub"}},
+  };
+  for (const auto& c : table) {
+    DWORD error = 0;
+    EXPECT_EQ(Names(Search(c.pattern, &error)), c.names) << c.pattern;
+    EXPECT_EQ(error, ERROR_NO_MORE_FILES) << c.pattern;
+  }
+}
+
+TEST_F(FindTest, AttributesSizesAndTimes) {
+  fs::permissions(root_ / "Work" / "readme.txt", fs::perms::owner_write | fs::perms::group_write |
+                                                     fs::perms::others_write, fs::perm_options::remove);
+  fs::create_symlink(root_ / "Work" / "Sub", root_ / "Work" / "LinkDir");
+  fs::create_symlink(root_ / "Work" / "noext", root_ / "Work" / "LinkFile");
+  WIN32_FIND_DATAA data;
+  const struct {
+    const char* path;
+    DWORD attributes;
+  } table[] = {
+      {"C:\\Work\\Sub", FILE_ATTRIBUTE_DIRECTORY},
+      {"C:\\Work\\noext", FILE_ATTRIBUTE_NORMAL},
+      {"C:\\Work\\readme.txt", FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY},
+      {"C:\\Work\\linkdir", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+      {"C:\\Work\\linkfile", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL},
+  };
+  for (const auto& c : table) {
+    HANDLE h = FindFirstFileA(c.path, &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.path;
+    EXPECT_EQ(data.dwFileAttributes, c.attributes) << c.path;
+    FindClose(h);
+    EXPECT_EQ(GetFileAttributesA(c.path), c.attributes) << c.path;
+  }
+
+  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(root_ / "Work" / "INSTALL.EXE", stamp);
+  HANDLE h = FindFirstFileA("C:\\Work\\install.exe", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FindClose(h);
+  EXPECT_EQ(data.nFileSizeLow, 5u);
+  EXPECT_EQ(data.nFileSizeHigh, 0u);
+  const std::uint64_t ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                              data.ftLastWriteTime.dwLowDateTime;
+  const auto unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::file_clock::to_sys(stamp).time_since_epoch())
+                               .count();
+  EXPECT_EQ(static_cast<long long>(ticks / 10000000ull) - 11644473600ll, unixSeconds);
+}
+
+TEST_F(FindTest, SearchErrors) {
+  const struct {
+    const char* pattern;
+    DWORD error;
+  } table[] = {
+      {"C:\\Work\\*.zip", ERROR_FILE_NOT_FOUND},   {"C:\\Work\\missing", ERROR_FILE_NOT_FOUND},
+      {"C:\\Gone\\*.*", ERROR_PATH_NOT_FOUND},     {"C:\\Gone\\file", ERROR_PATH_NOT_FOUND},
+      {"C:\\Work\\readme.txt\\*", ERROR_PATH_NOT_FOUND}, {"D:\\Work\\*.*", ERROR_PATH_NOT_FOUND},
+      {"C:\\Work\\", ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : table) {
+    DWORD error = 0;
+    EXPECT_TRUE(Search(c.pattern, &error).empty()) << c.pattern;
+    EXPECT_EQ(error, c.error) << c.pattern;
+  }
+  WIN32_FIND_DATAA data;
+  EXPECT_FALSE(FindNextFileA(INVALID_HANDLE_VALUE, &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FindClose(nullptr));
+}
+
+TEST_F(CoreTest, CreateDeleteRemoveWithRecordedEvents) {
+  WriteFile(Root() / "Ro.txt", "x");
+  fs::permissions(root_ / "Ro.txt", fs::perms::owner_write, fs::perm_options::remove);
+  struct Step {
+    const char* service;
+    const char* path;
+    DWORD error;  // 0: succeeds
+  };
+  const Step steps[] = {
+      {"CreateDirectoryA", "C:\\Work", 0},      {"CreateDirectoryA", "C:\\WORK", ERROR_ALREADY_EXISTS},
+      {"CreateDirectoryA", "C:\\No\\Sub", 3},   {"CreateDirectoryA", "C:\\work\\Inner", 0},
+      {"RemoveDirectoryA", "C:\\Work", ERROR_DIR_NOT_EMPTY},
+      {"DeleteFileA", "C:\\Work\\inner", ERROR_ACCESS_DENIED},
+      {"DeleteFileA", "C:\\Work\\none.txt", ERROR_FILE_NOT_FOUND},
+      {"DeleteFileA", "C:\\ro.txt", ERROR_ACCESS_DENIED},
+      {"RemoveDirectoryA", "C:\\ro.txt", ERROR_DIRECTORY},
+      {"RemoveDirectoryA", "C:\\work\\INNER", 0}, {"RemoveDirectoryA", "C:\\Work", 0},
+  };
+  std::vector<std::string> expected;
+  for (const auto& s : steps) {
+    SetLastError(0);
+    const std::string service = s.service;
+    const BOOL ok = service == "CreateDirectoryA" ? CreateDirectoryA(s.path, nullptr)
+                    : service == "DeleteFileA"    ? DeleteFileA(s.path)
+                                                  : RemoveDirectoryA(s.path);
+    EXPECT_EQ(ok != FALSE, s.error == 0) << s.service << " " << s.path;
+    if (s.error != 0) {
+      EXPECT_EQ(GetLastError(), s.error) << s.service << " " << s.path;
+    }
+    expected.push_back(service + "|" + s.path + (s.error ? "|failed|" + std::to_string(s.error) : ""));
+  }
+  EXPECT_EQ(plat::testing::Events(), expected);
+  EXPECT_FALSE(fs::exists(root_ / "Work"));
+  EXPECT_TRUE(fs::exists(root_ / "Ro.txt"));
+
+  WriteFile(root_ / "Gone.txt", "x");
+  EXPECT_TRUE(DeleteFileA("c:\\GONE.TXT"));
+  EXPECT_FALSE(fs::exists(root_ / "Gone.txt"));
+  EXPECT_EQ(GetFileAttributesA("C:\\Gone.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  plat::testing::ClearFaults();  // call counting starts again
+  ASSERT_TRUE(plat::testing::InjectFaults("CreateDirectoryA=5"));
+  EXPECT_FALSE(CreateDirectoryA("C:\\Denied", nullptr));
+  EXPECT_EQ(GetLastError(), 5u);
+  EXPECT_EQ(plat::testing::Events().back(), "CreateDirectoryA|C:\\Denied|failed|5");
+  EXPECT_FALSE(fs::exists(root_ / "Denied"));
+}
+
+TEST_F(CoreTest, NewFoldersArePrivateAndIsPrivateFolderChecks) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\Mine", nullptr));
+  EXPECT_EQ(fs::status(root_ / "Mine").permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::create_directories(root_ / "Shared");
+  fs::permissions(root_ / "Shared", fs::perms::owner_all | fs::perms::others_all);
+  fs::create_directories(root_ / "Group");
+  fs::permissions(root_ / "Group", fs::perms::owner_all | fs::perms::group_write);
+  fs::create_directory_symlink(root_ / "Mine", root_ / "Link");
+  WriteFile(root_ / "File", "x");
+  const struct {
+    const char* path;
+    BOOL result;
+    DWORD error;
+  } table[] = {
+      {"C:\\mine", TRUE, 0},    {"C:\\Shared", FALSE, 5}, {"C:\\Group", FALSE, 5}, {"C:\\Link", FALSE, 5},
+      {"C:\\File", FALSE, 5},   {"C:\\Absent", FALSE, 2}, {"C:\\Absent\\x", FALSE, 3},
+  };
+  for (const auto& c : table) {
+    SetLastError(0);
+    EXPECT_EQ(IsPrivateFolder(c.path), c.result) << c.path;
+    EXPECT_EQ(GetLastError(), c.error) << c.path;
+  }
+}
+
+TEST_F(CoreTest, WindowsFolder) {
+  char buffer[MAX_PATH];
+  EXPECT_EQ(GetWindowsDirectoryA(buffer, sizeof buffer), 10u);
+  EXPECT_STREQ(buffer, "C:\\WINDOWS");
+  EXPECT_TRUE(fs::is_directory(root_ / "WINDOWS"));
+  char small[10];
+  std::memset(small, 'Z', sizeof small);
+  EXPECT_EQ(GetWindowsDirectoryA(small, sizeof small), 11u);
+  EXPECT_EQ(small[0], 'Z');
+  EXPECT_EQ(GetFileAttributesA(buffer), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+}  // namespace kelvast_test
