@@ -1,0 +1,82 @@
+// End to end: a launcher file made with kelvast-pack that carries the real
+// install and a recording engine, started from a shell as a user would.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "support.h"
+
+namespace bootstrap_test {
+namespace {
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// Runs a shell command line; true when it exited with code 0.
+bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+TEST_F(BootstrapTest, LauncherFileRunsInstallWhichRunsTheEngineCopy) {
+#if defined(PACK_TOOL) && defined(STUB_PROGRAM)
+  const fs::path payload = temp_ / "payload";
+  const fs::path userTemp = temp_ / "user temp";  // a blank in the work folder's path
+  fs::create_directories(payload);
+  fs::create_directories(userTemp);
+  fs::copy_file(INSTALL_PROGRAM, payload / "INSTALL.EXE");
+  fs::copy_file(SHIPPED_MESSAGE_FILE, payload / "INSTALL.MSG");
+  WriteBytes(payload / "INSTALL.001", "opaque data of the engine\n");
+  ASSERT_TRUE(RunShell(Quote(PACK_TOOL) + " compress " + Quote(RECORD_ENGINE) + " " +
+                  Quote((payload / "INSTALL.EX2").string())));
+  const fs::path launcher = temp_ / "setup.exe";
+  ASSERT_TRUE(RunShell(Quote(PACK_TOOL) + " create --stub " + Quote(STUB_PROGRAM) +
+                  " --command " + Quote("%s\\install.exe") + " --output " +
+                  Quote(launcher.string()) + " " + Quote((payload / "INSTALL.001").string()) +
+                  " " + Quote((payload / "INSTALL.EX2").string()) + " " +
+                  Quote((payload / "INSTALL.EXE").string()) + " " +
+                  Quote((payload / "INSTALL.MSG").string())));
+
+  const fs::path record = temp_ / "record.txt";
+  const fs::path log = temp_ / "engine.log";
+  const std::string environment =
+      "KELVAST_ROOT=" + Quote(root_.string()) + " TMP=" + Quote(userTemp.string()) +
+      " TEMP=" + Quote(userTemp.string()) + " KELVAST_RECORD=" + Quote(record.string()) +
+      " KELVAST_TEST_ENGINE_LOG=" + Quote(log.string()) +
+      " KELVAST_SCREEN=640x480 KELVAST_TEXT_EXTENT=200x16";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(RunShell("cd " + Quote(fs::current_path().string()) + " && env -u KELVAST_FAULTS " +
+                    environment + " " + Quote(launcher.string())));
+    const fs::path work = fs::canonical(userTemp) / "Kelvast.tmp";
+    EXPECT_FALSE(fs::exists(work));
+
+    // The engine copy is the recording engine, expanded into the Windows folder.
+    EXPECT_EQ(ReadBytes(engineCopy_), ReadBytes(RECORD_ENGINE));
+    // It ran once per run with the work folder, blank and trailing separator
+    // included, as its arguments.
+    std::string expectedLog;
+    for (int i = 0; i < run; ++i) {
+      expectedLog += work.string() + "/\n" + fs::current_path().string() + "\n";
+    }
+    EXPECT_EQ(ReadBytes(log), expectedLog);
+
+    const auto events = plat::testing::ReadRecordFile(record.string());
+    EXPECT_TRUE(Boxes(events).empty());
+    EXPECT_EQ(Count(events, "TextOutA|223|235|Initializing installation. Please wait !"), run);
+    EXPECT_EQ(Count(events, "CreateProcessA|Quorvant.exe " + work.string() + "/"), run);
+    // The bootstrap's repaint comes before the engine's start.
+    const long repaint = Find(events, "RedrawWindow|0x81");
+    ASSERT_GE(repaint, 0);
+    EXPECT_LT(repaint, Find(events, "CreateProcessA|Quorvant.exe"));
+  }
+#else
+  GTEST_SKIP() << "kelvast-pack or KelvastStub is not part of this build";
+#endif
+}
+
+}  // namespace
+}  // namespace bootstrap_test

@@ -1,0 +1,220 @@
+// The entry point: own folder, temporary folder, the engine's command line,
+// the start and the wait, and what happens after each kind of failure.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bootstrap/bootstrap.h"
+#include "platform/testing.h"
+#include "support.h"
+
+namespace bootstrap_test {
+namespace {
+
+// ---------------------------------------------------------------- own and temporary folder
+
+TEST_F(BootstrapTest, OwnFolderIsDriveAndFolderOfTheProgram) {
+  const struct {
+    const char* module;
+    const char* folder;
+  } cases[] = {
+      {"C:\\TEMP\\Kelvast.tmp\\install.exe", "C:\\TEMP\\Kelvast.tmp\\"},
+      {"/tmp/own folder/install", "/tmp/own folder/"},
+      {"C:/mixed\\seps/install.exe", "C:/mixed\\seps/"},
+      {"\\\\server\\share\\setup\\install.exe", "\\\\server\\share\\setup\\"},
+      {"C:install.exe", "C:"},
+      {"install.exe", ""},
+  };
+  for (const auto& c : cases) {
+    plat::testing::SetModuleFileName(c.module);
+    GetOwnFolder();
+    EXPECT_STREQ(OwnFolder, c.folder) << c.module;
+  }
+}
+
+TEST_F(BootstrapTest, TempFolderEndsInOneSeparatorAndFallsBackToTheRoot) {
+  const std::string fits258(258, 't');
+  const std::string fits259 = std::string(258, 't') + "\\";
+  const std::string tooLong259(259, 't');
+  const struct {
+    const char* value;  // null: unset
+    std::string folder;
+  } cases[] = {
+      {nullptr, "C:\\"},
+      {"", "C:\\"},
+      {"C:\\TEMP", "C:\\TEMP\\"},
+      {"C:\\TEMP\\", "C:\\TEMP\\"},
+      {"/tmp/with blank", "/tmp/with blank\\"},
+      {fits258.c_str(), fits258 + "\\"},
+      {fits259.c_str(), fits259},
+      {tooLong259.c_str(), "C:\\"},
+  };
+  const std::string longer(400, 'x');
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      ::unsetenv("TEMP");
+    } else {
+      ::setenv("TEMP", c.value, 1);
+    }
+    std::strcpy(TempFolder, "stale");
+    GetTempFolder();
+    EXPECT_EQ(std::string(TempFolder), c.folder) << (c.value ? c.value : "(unset)");
+  }
+  ::setenv("TEMP", longer.c_str(), 1);
+  GetTempFolder();
+  EXPECT_STREQ(TempFolder, "C:\\");
+  ::unsetenv("TEMP");
+}
+
+// ---------------------------------------------------------------- the whole entry point
+
+class MainFlowTest : public BootstrapTest {
+ protected:
+  void SetUp() override {
+    BootstrapTest::SetUp();
+    UseOwnFolder(temp_ / "own folder");  // a blank in the own folder
+    OwnFolder[0] = '\0';                 // the entry point finds it itself
+    plat::testing::SetModuleFileName((own_ / "install.exe").string());
+    InstallShippedMessages();
+    WriteBytes(own_ / "INSTALL.EX2", Deflate(ReadBytes(RECORD_ENGINE)));
+    log_ = temp_ / "engine.log";
+    ::setenv("KELVAST_TEST_ENGINE_LOG", log_.c_str(), 1);
+    plat::testing::ClearFaults();
+    plat::testing::ClearEvents();
+  }
+  void TearDown() override {
+    ::unsetenv("KELVAST_TEST_ENGINE_LOG");
+    BootstrapTest::TearDown();
+  }
+  std::vector<std::string> RunEntryPoint(const char* commandLine) {
+    std::string line = commandLine;
+    EXPECT_EQ(WinMain(nullptr, nullptr, line.data(), plat::SW_SHOWNORMAL), 0);
+    return plat::testing::Events();
+  }
+  fs::path log_;
+};
+
+TEST_F(MainFlowTest, StartsTheEngineWithTheOwnFolderUnquotedAndWaits) {
+  std::vector<std::string> first;
+  for (const char* commandLine : {"", "/S \"C:\\Other Folder\" --quiet"}) {
+    SCOPED_TRACE(commandLine);
+    fs::remove(engineCopy_);
+    fs::remove(log_);
+    bootstrap_testing::ResetState();
+    plat::testing::ClearEvents();
+
+    const auto events = RunEntryPoint(commandLine);
+    EXPECT_EQ(OwnFolder, ownText_);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "SetCursor|IDC_WAIT");
+    EXPECT_TRUE(Boxes(events).empty());
+
+    const long banner = Find(events, "TextOutA|");
+    const long repaint = Find(events, "RedrawWindow|0x81");
+    const long start = Find(events, "CreateProcessA|");
+    const long wait = Find(events, "WaitForSingleObject");
+    ASSERT_GE(banner, 0);
+    EXPECT_LT(banner, repaint);
+    EXPECT_LT(repaint, start);
+    EXPECT_LT(start, wait);
+    // "Quorvant.exe", one blank, the own folder with its blank and its
+    // trailing separator, no quotes.
+    EXPECT_EQ(events[start], "CreateProcessA|Quorvant.exe " + ownText_);
+
+    // The engine copy in the Windows folder ran and saw the whole folder as
+    // its arguments, in the bootstrap's current folder.
+    EXPECT_EQ(ReadBytes(log_), ownText_ + "\n" + fs::current_path().string() + "\n");
+    // The bootstrap's own command line changes nothing.
+    if (first.empty()) {
+      first = events;
+    } else {
+      EXPECT_EQ(events, first);
+    }
+  }
+}
+
+struct RefreshFailureCase {
+  const char* name;
+  bool removeSource;        // else the source holds damaged data
+  const char* key;
+  bool removesCopy;         // the partly written copy is deleted
+};
+
+class MainFlowRefreshFailureTest : public MainFlowTest,
+                                   public ::testing::WithParamInterface<RefreshFailureCase> {};
+
+TEST_P(MainFlowRefreshFailureTest, CleansUpThenRepaintsAndNeverStartsTheEngine) {
+  const auto& c = GetParam();
+  if (c.removeSource) {
+    fs::remove(own_ / "INSTALL.EX2");
+  } else {
+    WriteBytes(own_ / "INSTALL.EX2", "\x78\x9C this is not deflate data");
+  }
+  const auto events = RunEntryPoint("");
+  const auto boxes = Boxes(events);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind(c.key, 0), 0u) << boxes[0].text;
+  EXPECT_EQ(Find(events, "CreateProcessA|"), -1);
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_FALSE(fs::exists(engineCopy_));
+
+  // The repaint is the very last step, after the box and the clean-up.
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "RedrawWindow|0x81");
+  EXPECT_EQ(Count(events, "RedrawWindow|"), 1);
+  const long box = Find(events, "MessageBoxA|");
+  const long removal = Find(events, std::string("DeleteFileA|") + kCopyPath);
+  if (c.removesCopy) {
+    ASSERT_GE(removal, 0);
+    EXPECT_LT(box, removal);
+  } else {
+    EXPECT_EQ(removal, -1);
+  }
+  EXPECT_EQ(Count(events, "DeleteFileA|"), c.removesCopy ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, MainFlowRefreshFailureTest,
+    ::testing::Values(RefreshFailureCase{"NoCompressedEngine", true, "Unable to read file: ", false},
+                      RefreshFailureCase{"DamagedCompressedEngine", false, "Bad crc in file: ", true}),
+    [](const ::testing::TestParamInfo<RefreshFailureCase>& info) { return info.param.name; });
+
+struct StartFailureCase {
+  const char* name;
+  bool notAProgram;    // the expanded copy is no program
+  const char* fault;   // or the start fails through the seam
+};
+
+class MainFlowStartFailureTest : public MainFlowTest,
+                                 public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(MainFlowStartFailureTest, ShowsRunErrOnceAndKeepsTheFinishedCopy) {
+  const auto& c = GetParam();
+  if (c.notAProgram) {
+    WriteBytes(own_ / "INSTALL.EX2", Deflate("just some text, no program at all\n"));
+  }
+  if (c.fault != nullptr) {
+    ASSERT_TRUE(plat::testing::InjectFaults(c.fault));
+  }
+  const auto events = RunEntryPoint("");
+  const auto boxes = Boxes(events);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Kelvast 1.0");
+  EXPECT_EQ(boxes[0].text, "Unable to run program");
+  EXPECT_LT(Find(events, "RedrawWindow|0x81"), Find(events, "MessageBoxA|"));
+  EXPECT_EQ(Count(events, "RedrawWindow|"), 1);
+  EXPECT_EQ(Find(events, "WaitForSingleObject"), -1);
+  EXPECT_EQ(Count(events, "DeleteFileA|"), 0);
+  EXPECT_TRUE(fs::exists(engineCopy_));
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainFlow, MainFlowStartFailureTest,
+    ::testing::Values(StartFailureCase{"CopyIsNoProgram", true, nullptr},
+                      StartFailureCase{"StartRefused", false, "CreateProcessA=2"}),
+    [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace bootstrap_test

@@ -1,0 +1,332 @@
+// The refresh of the engine copy: the freshness decision, every failure with
+// its box, and the clean-up of a copy that a failed run began to write.
+#include <fstream>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "bootstrap/bootstrap.h"
+#include "engine/engine.h"
+#include "platform/testing.h"
+#include "support.h"
+
+namespace bootstrap_test {
+namespace {
+
+const std::string kOldCopy = "an older engine copy";
+
+// 2 seconds later and earlier than kSourceStamp (s2 is the low five bits).
+constexpr std::uint32_t kTwoSecondsLater = kSourceStamp + 1;
+constexpr std::uint32_t kTwoSecondsEarlier = kSourceStamp - 1;
+
+class RefreshTest : public BootstrapTest {
+ protected:
+  void SetUp() override {
+    BootstrapTest::SetUp();
+    InstallShippedMessages();
+    program_ = SampleProgramBytes();
+    WriteBytes(source(), Deflate(program_));
+    SetStamp(source(), kSourceStamp);
+    plat::testing::ClearFaults();
+    plat::testing::ClearEvents();
+  }
+  fs::path source() const { return own_ / "INSTALL.EX2"; }
+  std::string sourceText() const { return ownText_ + "INSTALL.EX2"; }
+  void PlaceCopy(std::uint32_t stamp) const {
+    WriteBytes(engineCopy_, kOldCopy);
+    SetStamp(engineCopy_, stamp);
+  }
+  std::string program_;
+};
+
+// ---------------------------------------------------------------- decisions
+
+struct FreshCase {
+  const char* name;
+  std::optional<std::uint32_t> copyStamp;  // nullopt: no copy
+  bool expands;
+};
+
+class RefreshDecisionTest : public RefreshTest, public ::testing::WithParamInterface<FreshCase> {};
+
+TEST_P(RefreshDecisionTest, ExpandsOnlyAMissingOrOlderCopy) {
+  const FreshCase& c = GetParam();
+  if (c.copyStamp) {
+    PlaceCopy(*c.copyStamp);
+  }
+  ASSERT_TRUE(RefreshEngine());
+  EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
+  EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), "");
+  if (c.expands) {
+    EXPECT_EQ(ReadBytes(engineCopy_), program_);
+    EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
+  } else {
+    EXPECT_EQ(ReadBytes(engineCopy_), kOldCopy);
+    EXPECT_EQ(GetStamp(engineCopy_), *c.copyStamp);
+  }
+  // A finished copy survives the clean-up.
+  DeleteEngineCopy();
+  EXPECT_TRUE(fs::exists(engineCopy_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refresh, RefreshDecisionTest,
+    ::testing::Values(FreshCase{"NoCopy", std::nullopt, true},
+                      FreshCase{"EqualStamp", kSourceStamp, false},
+                      FreshCase{"TwoSecondsNewer", kTwoSecondsLater, false},
+                      FreshCase{"TwoSecondsOlder", kTwoSecondsEarlier, true},
+                      FreshCase{"YearsOlder", (std::uint32_t{1} << 25) | (1 << 21) | (1 << 16), true},
+                      FreshCase{"NextMidnightIsNewer", (std::uint32_t{21} << 25) | (6 << 21) | (16 << 16),
+                                false}),
+    [](const ::testing::TestParamInfo<FreshCase>& info) { return info.param.name; });
+
+TEST_F(RefreshTest, SecondRunFindsTheStampedCopyUpToDate) {
+  ASSERT_TRUE(RefreshEngine());
+  ASSERT_EQ(ReadBytes(engineCopy_), program_);
+  // Change the copy behind the bootstrap's back, keeping its stamp: a second
+  // run must leave it alone.
+  WriteBytes(engineCopy_, "changed");
+  SetStamp(engineCopy_, kSourceStamp);
+  plat::testing::ClearEvents();
+  ASSERT_TRUE(RefreshEngine());
+  EXPECT_EQ(ReadBytes(engineCopy_), "changed");
+  EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
+}
+
+// ---------------------------------------------------------------- failures
+
+enum class Arg { Source, Copy, None };
+enum class After { Missing, OldCopy, Folder };  // the copy after DeleteEngineCopy
+
+class RefreshFailureTest;
+
+struct FailCase {
+  const char* name;
+  std::function<void(RefreshFailureTest&)> arrange;
+  const char* key;
+  std::string text;  // shipped text; "%s" replaced by the path
+  Arg arg;
+  After after;
+};
+
+class RefreshFailureTest : public RefreshTest, public ::testing::WithParamInterface<FailCase> {
+ public:
+  // Accessors for the arrangements.
+  void Copy(std::uint32_t stamp) { PlaceCopy(stamp); }
+  fs::path Source() const { return source(); }
+  fs::path EngineCopy() const { return engineCopy_; }
+};
+
+DataEngine* NoMemory() { throw std::bad_alloc(); }
+
+TEST_P(RefreshFailureTest, ShowsOneBoxAndCleansUpOnlyWhatItBeganToWrite) {
+  const FailCase& c = GetParam();
+  c.arrange(*this);
+  EXPECT_FALSE(RefreshEngine());
+  plat::testing::ClearFaults();
+
+  const auto boxes = Boxes(plat::testing::Events());
+  ASSERT_EQ(boxes.size(), 1u);
+  std::string expected = c.text;
+  if (c.arg != Arg::None) {
+    expected.replace(expected.find("%s"), 2, c.arg == Arg::Source ? sourceText() : kCopyPath);
+  }
+  EXPECT_EQ(boxes[0].caption, "Kelvast 1.0");
+  EXPECT_EQ(boxes[0].text, expected);
+
+  DeleteEngineCopy();
+  switch (c.after) {
+    case After::Missing:
+      EXPECT_FALSE(fs::exists(engineCopy_));
+      break;
+    case After::OldCopy:
+      EXPECT_EQ(ReadBytes(engineCopy_), kOldCopy);
+      break;
+    case After::Folder:
+      EXPECT_TRUE(fs::is_directory(engineCopy_));
+      break;
+  }
+}
+
+const char* const kReadErr = "Unable to read file: %s";
+const char* const kWriteErr = "Unable to write to file: %s";
+const char* const kBadData = "Bad crc in file: %s";
+
+// Arms one fault, counting calls from now on.
+void Fault(const char* spec) {
+  plat::testing::ClearFaults();
+  ASSERT_TRUE(plat::testing::InjectFaults(spec)) << spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refresh, RefreshFailureTest,
+    ::testing::Values(
+        // The compressed engine file cannot be opened or its stamp read.
+        FailCase{"SourceMissing", [](RefreshFailureTest& t) { fs::remove(t.Source()); }, "ReadErr", kReadErr, Arg::Source,
+                 After::Missing},
+        FailCase{"SourceMissingEvenWithAnUpToDateCopy",
+                 [](RefreshFailureTest& t) {
+                   fs::remove(t.Source());
+                   t.Copy(kTwoSecondsLater);
+                 },
+                 "ReadErr", kReadErr, Arg::Source, After::OldCopy},
+        FailCase{"SourceStampUnreadable", [](RefreshFailureTest&) { Fault("GetFileTime@1=5"); }, "ReadErr",
+                 kReadErr, Arg::Source, After::Missing},
+        FailCase{"SourceOlderThan1980",
+                 [](RefreshFailureTest& t) {
+                   // 1 January 1975, 12:00 UTC: no DOS stamp exists for it.
+                   SetRawFileTime(t.Source(),
+                                  (11644473600ULL + 157809600ULL) * 10000000ULL);
+                 },
+                 "ReadErr", kReadErr, Arg::Source, After::Missing},
+        // The existing copy cannot be opened or its stamp read.
+        FailCase{"CopyIsAFolder",
+                 [](RefreshFailureTest& t) {
+                   fs::create_directory(t.EngineCopy());
+                 },
+                 "ReadErr", kReadErr, Arg::Copy, After::Folder},
+        FailCase{"CopyCannotBeOpened",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("CreateFileA@2=5");
+                 },
+                 "ReadErr", kReadErr, Arg::Copy, After::OldCopy},
+        FailCase{"CopyStampUnreadable",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("GetFileTime@2=5");
+                 },
+                 "ReadErr", kReadErr, Arg::Copy, After::OldCopy},
+        // The expansion: input side, output side, damaged data, memory.
+        FailCase{"ExpansionCannotOpenTheSource",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("_lopen=5");
+                 },
+                 "ReadErr", kReadErr, Arg::Source, After::OldCopy},
+        FailCase{"ExpansionCannotReadTheSource",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("_lread=30");
+                 },
+                 "ReadErr", kReadErr, Arg::Source, After::Missing},
+        FailCase{"ExpansionCannotWriteTheCopy", [](RefreshFailureTest&) { Fault("_lwrite=112"); },
+                 "WriteErr", kWriteErr, Arg::Copy, After::Missing},
+        FailCase{"ExpansionWritesOnlyPartOfABlock", [](RefreshFailureTest&) { Fault("_lwrite@2=short:100"); },
+                 "WriteErr", kWriteErr, Arg::Copy, After::Missing},
+        FailCase{"ExpansionCannotCreateTheCopy",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("_lcreat=5");
+                 },
+                 "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
+        FailCase{"SourceIsNotAZlibStream",
+                 [](RefreshFailureTest& t) {
+                   WriteBytes(t.Source(), "plain text, not zlib");
+                 },
+                 "BadData", kBadData, Arg::Source, After::Missing},
+        FailCase{"SourceDataDamaged",
+                 [](RefreshFailureTest& t) {
+                   const fs::path source = t.Source();
+                   std::string bytes = ReadBytes(source);
+                   bytes[bytes.size() - 2] ^= 0x55;  // the check value at the end
+                   WriteBytes(source, bytes);
+                   t.Copy(kTwoSecondsEarlier);
+                   SetStamp(source, kSourceStamp);
+                 },
+                 "BadData", kBadData, Arg::Source, After::Missing},
+        FailCase{"SourceCutShort",
+                 [](RefreshFailureTest& t) {
+                   const fs::path source = t.Source();
+                   WriteBytes(source, ReadBytes(source).substr(0, 40));
+                   SetStamp(source, kSourceStamp);
+                 },
+                 "BadData", kBadData, Arg::Source, After::Missing},
+        FailCase{"NoMemoryForTheEngine",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   bootstrap_testing::SetEngineMaker(&NoMemory);
+                 },
+                 "MemErr", "Not enough free menory", Arg::None, After::OldCopy},
+        // After the expansion: the copy cannot be opened to stamp it, or stamped.
+        FailCase{"CopyCannotBeOpenedForStamping", [](RefreshFailureTest&) { Fault("CreateFileA@2=32"); },
+                 "WriteErr", kWriteErr, Arg::Copy, After::Missing},
+        FailCase{"CopyCannotBeStamped", [](RefreshFailureTest&) { Fault("SetFileTime=5"); }, "WriteErr",
+                 kWriteErr, Arg::Copy, After::Missing}),
+    [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+
+TEST_F(RefreshTest, ReadOnlyOlderCopyGivesWriteErrAndStays) {
+  PlaceCopy(kTwoSecondsEarlier);
+  fs::permissions(engineCopy_, fs::perms::owner_read | fs::perms::group_read);
+  {
+    // A privileged user writes through file permissions; the platform's
+    // refusal is then made by the seam, as it would be for anybody else.
+    std::ofstream probe(engineCopy_, std::ios::app);
+    if (probe.is_open()) {
+      Fault("_lcreat=5");
+    }
+  }
+  EXPECT_FALSE(RefreshEngine());
+  const auto boxes = Boxes(plat::testing::Events());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, std::string("Unable to write to file: ") + kCopyPath);
+  DeleteEngineCopy();
+  EXPECT_EQ(ReadBytes(engineCopy_), kOldCopy);
+}
+
+TEST_F(RefreshTest, FailedRunLeavesNoCopyThatALaterRunTakesAsUpToDate) {
+  // A write failure after the first block: without the clean-up, the partial
+  // copy would carry a newer time than the source and be kept for good.
+  Fault("_lwrite@2=112");
+  EXPECT_FALSE(RefreshEngine());
+  EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), kCopyPath);
+  DeleteEngineCopy();
+  EXPECT_FALSE(fs::exists(engineCopy_));
+  EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), "");
+  plat::testing::ClearFaults();
+  plat::testing::ClearEvents();
+  ASSERT_TRUE(RefreshEngine());
+  EXPECT_EQ(ReadBytes(engineCopy_), program_);
+  EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
+}
+
+// ---------------------------------------------------------------- pieces
+
+TEST(DosStampKeyTest, OrdersStampsByTime) {
+  const struct {
+    std::uint32_t stamp;
+    std::uint32_t key;
+  } cases[] = {
+      {0x26CF63CA, 648304210},  // 15 June 1999, 12:30:20
+      {0x26CF63CB, 648304211},  // two seconds later
+      {0x26D00000, 648345600},  // 16 June 1999, 00:00:00
+      {0x00000000, 0},
+      {0xFFFFFFFF, 4257821011u},  // the largest any bit pattern gives
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosStampKey(c.stamp), c.key) << std::hex << c.stamp;
+  }
+  EXPECT_LT(DosStampKey(0x26CF63CA), DosStampKey(0x26CF63CB));
+  EXPECT_LT(DosStampKey(0x26CFBF7D), DosStampKey(0x26D00000));  // 23:59:58 before midnight
+}
+
+TEST(FormEngineCopyPathTest, AddsOneSeparatorOnly) {
+  const struct {
+    const char* folder;
+    const char* path;
+  } cases[] = {
+      {"C:\\WINDOWS", "C:\\WINDOWS\\Quorvant.exe"},
+      {"C:\\", "C:\\Quorvant.exe"},
+      {"D:\\WIN95\\", "D:\\WIN95\\Quorvant.exe"},
+      {"", "\\Quorvant.exe"},
+  };
+  for (const auto& c : cases) {
+    char path[plat::MAX_PATH];
+    FormEngineCopyPath(c.folder, path);
+    EXPECT_STREQ(path, c.path) << c.folder;
+  }
+}
+
+}  // namespace
+}  // namespace bootstrap_test

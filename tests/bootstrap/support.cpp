@@ -1,0 +1,194 @@
+#include "support.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "bootstrap/bootstrap.h"
+#include "platform/testing.h"
+
+namespace bootstrap_test {
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string Deflate(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  const int result = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                               reinterpret_cast<const Bytef*>(bytes.data()),
+                               static_cast<uLong>(bytes.size()), 9);
+  EXPECT_EQ(result, Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string SampleProgramBytes() {
+  std::string bytes;
+  std::mt19937 random(1234);
+  for (int i = 0; i < 20000; ++i) {
+    bytes += static_cast<char>('a' + random() % 7);
+  }
+  return bytes;
+}
+
+namespace {
+
+plat::HANDLE OpenForStamp(const fs::path& path) {
+  return plat::CreateFileA(path.c_str(), plat::GENERIC_READ | plat::GENERIC_WRITE,
+                           plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
+                           plat::OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+void SetStamp(const fs::path& path, std::uint32_t stamp) {
+  plat::FILETIME local{};
+  plat::FILETIME universal{};
+  ASSERT_TRUE(plat::DosDateTimeToFileTime(static_cast<plat::WORD>(stamp >> 16),
+                                          static_cast<plat::WORD>(stamp & 0xFFFF), &local));
+  ASSERT_TRUE(plat::LocalFileTimeToFileTime(&local, &universal));
+  plat::HANDLE file = OpenForStamp(path);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(plat::SetFileTime(file, nullptr, nullptr, &universal));
+  plat::CloseHandle(file);
+}
+
+void SetRawFileTime(const fs::path& path, std::uint64_t fileTime) {
+  const plat::FILETIME time{static_cast<plat::DWORD>(fileTime & 0xFFFFFFFF),
+                            static_cast<plat::DWORD>(fileTime >> 32)};
+  plat::HANDLE file = OpenForStamp(path);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(plat::SetFileTime(file, nullptr, nullptr, &time));
+  plat::CloseHandle(file);
+}
+
+std::uint32_t GetStamp(const fs::path& path) {
+  plat::HANDLE file = plat::CreateFileA(path.c_str(), plat::GENERIC_READ,
+                                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
+                                        plat::OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  if (file == INVALID_HANDLE_VALUE) {
+    return 0;
+  }
+  plat::FILETIME written{};
+  plat::FILETIME local{};
+  plat::WORD date = 0;
+  plat::WORD time = 0;
+  EXPECT_TRUE(plat::GetFileTime(file, nullptr, nullptr, &written));
+  EXPECT_TRUE(plat::FileTimeToLocalFileTime(&written, &local));
+  EXPECT_TRUE(plat::FileTimeToDosDateTime(&local, &date, &time));
+  plat::CloseHandle(file);
+  return (std::uint32_t{date} << 16) | time;
+}
+
+std::vector<Box> Boxes(const std::vector<std::string>& events) {
+  std::vector<Box> boxes;
+  for (const auto& event : events) {
+    if (event.rfind("MessageBoxA|", 0) == 0) {
+      const auto fields = plat::testing::SplitEvent(event);
+      Box box;
+      box.caption = fields.size() > 1 ? fields[1] : "";
+      box.text = fields.size() > 2 ? fields[2] : "";
+      box.type = fields.size() > 3 ? fields[3] : "";
+      boxes.push_back(box);
+    }
+  }
+  return boxes;
+}
+
+long Find(const std::vector<std::string>& events, const std::string& prefix) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].rfind(prefix, 0) == 0) {
+      return static_cast<long>(i);
+    }
+  }
+  return -1;
+}
+
+long Count(const std::vector<std::string>& events, const std::string& prefix) {
+  long count = 0;
+  for (const auto& event : events) {
+    count += event.rfind(prefix, 0) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+void BootstrapTest::SetUp() {
+  const char* base = std::getenv("TMPDIR");
+  const fs::path parent = (base != nullptr && *base != '\0') ? fs::path(base) : fs::path("/tmp");
+  std::random_device device;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "bootstrap-test-" << std::hex << device() << device();
+    const fs::path candidate = parent / name.str();
+    if (fs::create_directory(candidate)) {
+      temp_ = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(temp_.empty());
+  root_ = temp_ / "root";
+  fs::create_directories(root_);
+  ::setenv("KELVAST_ROOT", root_.c_str(), 1);
+  windows_ = root_ / "WINDOWS";
+  fs::create_directories(windows_);
+  engineCopy_ = windows_ / "Quorvant.exe";
+
+  previousFolder_ = fs::current_path();
+  fs::create_directories(temp_ / "cwd");
+  fs::current_path(temp_ / "cwd");
+
+  plat::testing::ClearFaults();
+  plat::testing::ClearEvents();
+  plat::testing::SetModuleFileName("");
+  bootstrap_testing::ResetState();
+  UseOwnFolder(temp_ / "own");
+}
+
+void BootstrapTest::TearDown() {
+  plat::testing::ClearFaults();
+  plat::testing::ClearEvents();
+  plat::testing::SetModuleFileName("");
+  plat::testing::SetTextExtent(-1, 0);
+  bootstrap_testing::ResetState();
+  if (!previousFolder_.empty()) {
+    fs::current_path(previousFolder_);
+  }
+  std::error_code ignored;
+  // A read-only folder entry would not stop remove_all; make sure of it anyway.
+  fs::permissions(engineCopy_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(temp_, ignored);
+  ::unsetenv("KELVAST_ROOT");
+}
+
+void BootstrapTest::UseOwnFolder(const fs::path& folder) {
+  own_ = folder;
+  fs::create_directories(own_);
+  ownText_ = own_.string() + "/";
+  ASSERT_LT(ownText_.size(), sizeof OwnFolder);
+  std::strcpy(OwnFolder, ownText_.c_str());
+}
+
+void BootstrapTest::InstallShippedMessages() const {
+  fs::copy_file(SHIPPED_MESSAGE_FILE, own_ / "INSTALL.MSG", fs::copy_options::overwrite_existing);
+}
+
+void BootstrapTest::WriteMessages(const std::string& content) const {
+  WriteBytes(own_ / "INSTALL.MSG", content);
+}
+
+}  // namespace bootstrap_test

@@ -1,0 +1,71 @@
+// Shared pieces of the bootstrap tests: a fresh folder per test with its own
+// drive C:, file helpers, DOS stamps set through the platform, and the
+// message boxes read back from the recorded events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace bootstrap_test {
+
+namespace fs = std::filesystem;
+
+// The stamp used as the compressed engine file's time: 15 June 2001, 12:30:20.
+constexpr plat::WORD kSourceDate = (21 << 9) | (6 << 5) | 15;
+constexpr plat::WORD kSourceTime = (12 << 11) | (30 << 5) | 10;
+constexpr std::uint32_t kSourceStamp = (std::uint32_t{kSourceDate} << 16) | kSourceTime;
+
+std::string ReadBytes(const fs::path& path);
+void WriteBytes(const fs::path& path, const std::string& bytes);
+std::string Deflate(const std::string& bytes);
+// A few kilobytes of varied bytes that inflate to more than one 8192-byte block.
+std::string SampleProgramBytes();
+
+// Sets and reads a file's last-write time as a DOS stamp in local time.
+void SetStamp(const fs::path& path, std::uint32_t stamp);
+std::uint32_t GetStamp(const fs::path& path);
+// Sets a file's last-write time to a raw file time (100 ns since 1601, UTC).
+void SetRawFileTime(const fs::path& path, std::uint64_t fileTime);
+
+struct Box {
+  std::string caption;
+  std::string text;
+  std::string type;
+};
+std::vector<Box> Boxes(const std::vector<std::string>& events);
+// Index of the first event that starts with `prefix`, or -1.
+long Find(const std::vector<std::string>& events, const std::string& prefix);
+long Count(const std::vector<std::string>& events, const std::string& prefix);
+
+// A fresh temporary folder with a drive C: (KELVAST_ROOT) inside it and an own
+// folder for the bootstrap; the bootstrap's state, the seam's faults and
+// events are cleared before and after each test.
+class BootstrapTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes `folder` (which ends without a separator) the bootstrap's own folder.
+  void UseOwnFolder(const fs::path& folder);
+  void InstallShippedMessages() const;
+  void WriteMessages(const std::string& content) const;
+
+  fs::path temp_;
+  fs::path root_;        // drive C:
+  fs::path windows_;     // C:\WINDOWS
+  fs::path own_;         // the bootstrap's own folder
+  fs::path engineCopy_;  // C:\WINDOWS\Quorvant.exe on this machine
+  std::string ownText_;  // OwnFolder as the bootstrap holds it
+  static constexpr const char* kCopyPath = "C:\\WINDOWS\\Quorvant.exe";
+
+ private:
+  fs::path previousFolder_;
+};
+
+}  // namespace bootstrap_test
