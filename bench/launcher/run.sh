@@ -1,0 +1,167 @@
+#!/bin/sh
+# The whole launcher run (start, extract, a command that does nothing, removal)
+# side by side with the least a program must do for the same result (the
+# limit: bin/inflate_limit) and with common self-extracting formats: tar xzf,
+# Info-ZIP's unzipsfx and makeself. Two payloads: ~200 MB of real files from
+# /usr, and one of the shipped size (six files, ~2.3 MB).
+#
+# usage: bench/launcher/run.sh BUILD_DIR
+# Environment: BENCH_MB (default 200), BENCH_RUNS (default 5, the big payload),
+# BENCH_SMALL_RUNS (default 30). Data lives in BUILD_DIR/bench-launcher.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: bench/launcher/run.sh BUILD_DIR}" && pwd)
+bin="$build/bin"
+mb=${BENCH_MB:-200}
+runs=${BENCH_RUNS:-5}
+small_runs=${BENCH_SMALL_RUNS:-30}
+
+"$top/scripts/install-deps" hyperfine zip unzip makeself time
+for p in KelvastStub kelvast-pack inflate_limit; do
+  [ -x "$bin/$p" ] || { echo "missing $bin/$p: build first" >&2; exit 1; }
+done
+
+data="$build/bench-launcher"
+mkdir -p "$data"
+
+# ---------------------------------------------------------------- payloads
+# Real files, copied flat with unique names, until the total reaches the size.
+gather_big() {
+  dir="$data/big/files"
+  [ -f "$data/big/.complete-$mb" ] && return 0
+  rm -rf "$data/big"
+  mkdir -p "$dir"
+  python3 - "$dir" "$mb" <<'EOF'
+import os, shutil, sys
+dest, limit = sys.argv[1], int(sys.argv[2]) * 1000 * 1000
+total, n = 0, 0
+for root in ("/usr/lib", "/usr/share", "/usr/bin"):
+    for folder, subdirs, files in os.walk(root):
+        subdirs.sort()
+        for f in sorted(files):
+            src = os.path.join(folder, f)
+            if os.path.islink(src) or not os.path.isfile(src):
+                continue
+            size = os.path.getsize(src)
+            if size == 0 or ":" in f or "\\" in f or len(f) > 200:
+                continue
+            n += 1
+            shutil.copyfile(src, os.path.join(dest, "%05d-%s" % (n, f)))
+            total += size
+            if total >= limit:
+                print("big payload: %d files, %d bytes" % (n, total))
+                sys.exit(0)
+print("big payload: %d files, %d bytes" % (n, total))
+EOF
+  touch "$data/big/.complete-$mb"
+}
+
+# Six files of the shipped sizes, cut from real programs and data.
+gather_ship() {
+  dir="$data/ship/files"
+  [ -f "$data/ship/.complete" ] && return 0
+  rm -rf "$data/ship"
+  mkdir -p "$dir"
+  python3 - "$dir" <<'EOF'
+import os, sys
+dest = sys.argv[1]
+sizes = [("INSTALL.001", 2026832), ("INSTALL.EX2", 193945), ("INSTALL.EXE", 77824),
+         ("INSTALL.IDX", 140), ("INSTALL.IPJ", 3313), ("INSTALL.MSG", 240)]
+sources = []
+for root in ("/usr/bin", "/usr/lib/x86_64-linux-gnu", "/usr/share/doc"):
+    for folder, subdirs, files in os.walk(root):
+        for f in sorted(files):
+            p = os.path.join(folder, f)
+            if os.path.isfile(p) and not os.path.islink(p):
+                sources.append((os.path.getsize(p), p))
+sources.sort(reverse=True)
+used = set()
+for name, size in sizes:
+    src = next(p for s, p in sources if s >= size and p not in used)
+    used.add(src)
+    with open(src, "rb") as i, open(os.path.join(dest, name), "wb") as o:
+        o.write(i.read(size))
+print("shipped-size payload: 6 files, %d bytes" % sum(s for _, s in sizes))
+EOF
+  touch "$data/ship/.complete"
+}
+
+# The same files as a launcher file and in each peer's format, all at level 9.
+prepare() {
+  p="$data/$1"
+  [ -f "$p/.packed" ] && [ "$p/.packed" -nt "$bin/KelvastStub" ] && return 0
+  rm -f "$p/setup.exe" "$p/x.tgz" "$p/x.zip" "$p/sfx" "$p/x.run"
+  ( cd "$p/files" && ls | LC_ALL=C sort > ../list )
+  ( cd "$p/files" && xargs "$bin/kelvast-pack" create --stub "$bin/KelvastStub" --command true \
+      --level 9 --output "$p/setup.exe" < ../list )
+  ( cd "$p/files" && tar cf - -T ../list | gzip -9 > "$p/x.tgz" )
+  ( cd "$p/files" && zip -q -9 "$p/x.zip" -@ < ../list )
+  cat /usr/bin/unzipsfx "$p/x.zip" > "$p/sfx" && zip -q -A "$p/sfx" && chmod +x "$p/sfx"
+  makeself --quiet --nox11 --gzip --complevel 9 "$p/files" "$p/x.run" bench true >/dev/null
+  touch "$p/.packed"
+}
+
+# ---------------------------------------------------------------- one comparison
+compare() {
+  name=$1 n=$2
+  p="$data/$name"
+  w="$data/run-$name"
+  rm -rf "$w"
+  mkdir -p "$w/tmp" "$w/root" "$w/ms"
+  # Each command leaves the disk as it found it, like the launcher does.
+  limit="$bin/inflate_limit $p/setup.exe $w/limit-out"
+  launcher="env TMP=$w/tmp TEMP=$w/tmp KELVAST_ROOT=$w/root $p/setup.exe"
+  tar="mkdir $w/t && tar xzf $p/x.tgz -C $w/t && true && rm -rf $w/t"
+  unzipsfx="mkdir $w/u && cd $w/u && $p/sfx -qq && true && cd / && rm -rf $w/u"
+  makeself="env TMPDIR=$w/ms $p/x.run --quiet --nox11"
+
+  # The launcher file works and leaves nothing behind.
+  sh -c "$launcher"
+  [ -z "$(ls -A "$w/tmp")" ] || { echo "the launcher left files in $w/tmp" >&2; exit 1; }
+  "$bin/kelvast-pack" list "$p/setup.exe" | tail -1
+
+  echo "-- $name: $(du -sh "$p/files" | cut -f1) in $(ls "$p/files" | wc -l) files;" \
+       "launcher file $(stat -c %s "$p/setup.exe") bytes"
+  hyperfine --style basic --warmup 1 --runs "$n" --export-json "$w/times.json" \
+    -n limit "$limit" -n KelvastStub "$launcher" -n "tar xzf" "$tar" \
+    -n unzipsfx "$unzipsfx" -n makeself "$makeself" >/dev/null
+
+  for cmd in limit launcher tar unzipsfx makeself; do
+    eval "c=\$$cmd"
+    /usr/bin/time -v -o "$w/mem-$cmd" sh -c "$c" >/dev/null 2>&1
+  done
+  python3 - "$w" "$name" <<'EOF'
+import json, sys, re
+w, name = sys.argv[1], sys.argv[2]
+results = json.load(open(w + "/times.json"))["results"]
+mem = {}
+for key, label in (("limit", "limit"), ("launcher", "KelvastStub"), ("tar", "tar xzf"),
+                   ("unzipsfx", "unzipsfx"), ("makeself", "makeself")):
+    text = open("%s/mem-%s" % (w, key)).read()
+    mem[label] = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
+by = {r["command"]: r for r in results}
+base = by["limit"]["mean"]
+ours = by["KelvastStub"]["mean"]
+print("%-12s %10s %9s %10s %12s %12s" % ("command", "mean s", "+/- s", "peak KiB", "vs limit", "vs launcher"))
+for r in results:
+    c = r["command"]
+    print("%-12s %10.3f %9.3f %10d %12.3f %12.3f" % (c, r["mean"], r["stddev"], mem[c], r["mean"] / base, r["mean"] / ours))
+ok_limit = ours <= 1.10 * base
+slower_peers = [c for c in by if c not in ("limit", "KelvastStub") and by[c]["mean"] <= ours]
+print("target %s: launcher/limit = %.3f (at most 1.10): %s" % (name, ours / base, "met" if ok_limit else "MISSED"))
+print("target %s: faster than every peer: %s" % (name, "met" if not slower_peers else "MISSED (" + ", ".join(slower_peers) + ")"))
+EOF
+}
+
+gather_big
+gather_ship
+prepare big
+prepare ship
+
+stripped="$data/KelvastStub.stripped"
+strip -o "$stripped" "$bin/KelvastStub"
+echo "stub: $(stat -c %s "$stripped") bytes stripped (unzipsfx: $(stat -c %s /usr/bin/unzipsfx) bytes);" \
+     "needs: $(ldd "$stripped" | awk '{print $1}' | tr '\n' ' ')"
+compare big "$runs"
+compare ship "$small_runs"
