@@ -1,0 +1,137 @@
+#include "payload_maker.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace launcher_test {
+
+std::string Le32(std::uint32_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  }
+  return out;
+}
+
+std::string Magic() { return Le32(0x4AD84E21); }
+
+std::string HeaderRecord(const std::string& commandTemplate) {
+  return Magic() + commandTemplate + std::string(1, '\0');
+}
+
+std::string FileRecord(const std::string& name, const std::string& content) {
+  return Magic() + Le32(static_cast<std::uint32_t>(content.size())) + name + std::string(1, '\0') +
+         content;
+}
+
+std::string EndRecord() { return Magic() + Le32(0); }
+
+std::string Records(const std::string& commandTemplate, const std::vector<PayloadFile>& files) {
+  std::string out = HeaderRecord(commandTemplate);
+  for (const PayloadFile& file : files) {
+    out += FileRecord(file.name, file.content);
+  }
+  return out + EndRecord();
+}
+
+std::string Deflate(const std::string& data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                level) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string Stored(const std::string& data, std::size_t block, bool finish) {
+  std::string out = "\x78\x01";
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min(block, data.size() - at);
+    const bool last = at + length == data.size();
+    out += static_cast<char>(last && finish ? 1 : 0);
+    out += static_cast<char>(length & 0xFF);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(~length & 0xFF);
+    out += static_cast<char>((~length >> 8) & 0xFF);
+    out.append(data, at, length);
+    at += length;
+  } while (at < data.size());
+  if (finish) {
+    const uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                                static_cast<uInt>(data.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out += static_cast<char>((check >> shift) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string DeflateWithDictionary(const std::string& data, const std::string& dictionary) {
+  z_stream stream{};
+  deflateInit(&stream, 9);
+  deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                       static_cast<uInt>(dictionary.size()));
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string Bytes(std::size_t count, unsigned seed) {
+  std::string out(count, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& c : out) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return out;
+}
+
+std::string RecordsForStoredLength(std::size_t compressedLength, const std::string& commandTemplate) {
+  const std::size_t fixed = HeaderRecord(commandTemplate).size() + FileRecord("data", "").size() +
+                            EndRecord().size();
+  // stream = 2 + records + 5 per block + 4, with blocks = ceil(records / 65535)
+  for (std::size_t blocks = 1; blocks < 100000; ++blocks) {
+    if (compressedLength < 6 + 5 * blocks + fixed + 1) {
+      break;
+    }
+    const std::size_t records = compressedLength - 6 - 5 * blocks;
+    if ((records + 65534) / 65535 == blocks) {
+      return Records(commandTemplate, {{"data", Bytes(records - fixed)}});
+    }
+  }
+  throw std::runtime_error("no stored stream of that length");
+}
+
+void WriteRaw(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+void WriteLauncherFile(const std::filesystem::path& path, const std::string& stub,
+                       const std::string& stream) {
+  WriteRaw(path, stub + stream + Le32(static_cast<std::uint32_t>(stub.size())));
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace launcher_test

@@ -1,0 +1,46 @@
+// Crafts launcher files for the tests: stub bytes, a zlib stream of records,
+// and the 4-byte trailer. Malformed payloads are built from the same pieces.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace launcher_test {
+
+struct PayloadFile {
+  std::string name;
+  std::string content;
+};
+
+std::string Le32(std::uint32_t value);
+std::string Magic();
+std::string HeaderRecord(const std::string& commandTemplate);
+std::string FileRecord(const std::string& name, const std::string& content);
+std::string EndRecord();
+std::string Records(const std::string& commandTemplate, const std::vector<PayloadFile>& files);
+
+// One complete zlib stream made by zlib at `level`.
+std::string Deflate(const std::string& data, int level = 9);
+// A zlib stream of stored blocks of at most `block` bytes, written by hand so
+// that every byte's place in the compressed stream is known: header (2 bytes),
+// each block 5 bytes + its data, Adler-32 (4 bytes). `finish` false leaves the
+// last block open and the check value out: a stream that never ends.
+std::string Stored(const std::string& data, std::size_t block = 65535, bool finish = true);
+// A stream made with a preset dictionary.
+std::string DeflateWithDictionary(const std::string& data, const std::string& dictionary);
+
+// Records for one file "data" of pseudo-random content whose stored stream
+// (blocks of 65535 bytes) is exactly `compressedLength` bytes long.
+std::string RecordsForStoredLength(std::size_t compressedLength, const std::string& commandTemplate);
+
+std::string Bytes(std::size_t count, unsigned seed = 1);  // pseudo-random content
+
+// stub + stream + trailer holding the stub's length.
+void WriteLauncherFile(const std::filesystem::path& path, const std::string& stub,
+                       const std::string& stream);
+void WriteRaw(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadAll(const std::filesystem::path& path);
+
+}  // namespace launcher_test

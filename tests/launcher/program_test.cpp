@@ -1,0 +1,70 @@
+// The real KelvastStub program, with a payload appended, run as a process.
+#include <cstdlib>
+#include <string>
+
+#include "fixture.h"
+
+namespace launcher_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public LauncherTest {
+ protected:
+  int Run() {
+    const std::string command = "env TMP='" + tmp_.string() + "' KELVAST_ROOT='" + root_.string() +
+                                "' KELVAST_RECORD='" + record_.string() + "' PROBE_OUT='" +
+                                (dir_ / "probe.txt").string() + "' '" + exe_.string() +
+                                "' 2>/dev/null";
+    return std::system(command.c_str());
+  }
+  void Pack(const std::string& stream) {
+    const std::string stub = ReadAll(KELVAST_STUB);
+    ASSERT_GT(stub.size(), 1000u);
+    WriteLauncherFile(exe_, stub, stream);
+    fs::permissions(exe_, fs::perms::owner_all);
+  }
+  fs::path record_;
+  void SetUp() override {
+    LauncherTest::SetUp();
+    record_ = dir_ / "record.txt";
+  }
+};
+
+// The command sees every file in the work folder while it runs.
+const char kProbe[] = "#!/bin/sh\nls \"$TMP/Kelvast.tmp\" > \"$PROBE_OUT\"\n";
+
+TEST_F(ProgramTest, RunsTheCommandFromTheWorkFolderAndRemovesIt) {
+  Pack(Deflate(Records("%s\\probe.sh", {{"probe.sh", kProbe}, {"data.bin", Bytes(300000)}})));
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadAll(dir_ / "probe.txt"), "data.bin\nprobe.sh\n");
+  EXPECT_FALSE(fs::exists(WorkFolder()));
+  const auto events = plat::testing::ReadRecordFile(record_.string());
+  const std::string work = WorkFolderText();
+  EXPECT_NE(IndexOf(events, "CreateProcessA|" + work + "\\probe.sh"), -1);
+  EXPECT_NE(IndexOf(events, "RemoveDirectoryA|" + work), -1);
+  EXPECT_EQ(IndexOf(events, "InitCommonControls"), 0);
+  for (const std::string& event : events) {
+    EXPECT_NE(event.rfind("MessageBoxA", 0), 0u) << event;
+  }
+}
+
+TEST_F(ProgramTest, DamagedPayloadShowsOneBoxRunsNothingAndExitsWithZero) {
+  std::string stream = Stored(Records("%s\\probe.sh", {{"probe.sh", kProbe}}));
+  stream.back() = static_cast<char>(stream.back() ^ 0x55);  // wrong Adler-32
+  Pack(stream);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "probe.txt"));
+  EXPECT_FALSE(fs::exists(WorkFolder()));
+  std::vector<std::string> boxes;
+  for (const std::string& event : plat::testing::ReadRecordFile(record_.string())) {
+    EXPECT_NE(event.rfind("CreateProcessA", 0), 0u) << event;
+    if (event.rfind("MessageBoxA", 0) == 0) {
+      boxes.push_back(event);
+    }
+  }
+  EXPECT_EQ(boxes, std::vector<std::string>{"MessageBoxA|Kelvast|" + SystemText(1392) + "|16"});
+}
+
+}  // namespace
+}  // namespace launcher_test

@@ -1,0 +1,272 @@
+#include <functional>
+#include <string>
+
+#include "fixture.h"
+
+namespace launcher_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kl = kelvast::launcher;
+
+plat::DWORD CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const kl::CError& error) {
+    return error.Code();
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- folder choice
+struct ChoiceCase {
+  const char* label;
+  // Sets TMP and TEMP; returns the expected work folder path.
+  std::function<std::string(const fs::path& dir, const fs::path& tmp)> setup;
+  bool onDriveC;
+};
+
+class FolderChoiceTest : public LauncherTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(FolderChoiceTest, FormsThePathAndCreatesAPrivateFolder) {
+  const std::string expected = GetParam().setup(dir_, tmp_);
+  kl::CreateWorkFolder();
+  EXPECT_EQ(std::string(kl::WorkFolderPath()), expected);
+  EXPECT_TRUE(kl::OwnsWorkFolder());
+  if (GetParam().onDriveC) {
+    const fs::path onDisk = root_ / "Kelvast.tmp";
+    EXPECT_TRUE(fs::is_directory(onDisk));
+    EXPECT_EQ(fs::status(onDisk).permissions(), fs::perms::owner_all);
+  }
+  EXPECT_EQ(EventsOf("CreateDirectoryA"), std::vector<std::string>{"CreateDirectoryA|" + expected});
+  EXPECT_TRUE(kl::IsDirectory(expected.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, FolderChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"TmpFolder",
+                   [](const fs::path&, const fs::path& tmp) { return tmp.string() + "\\Kelvast.tmp"; },
+                   false},
+        ChoiceCase{"TmpEndsInBackslash",
+                   [](const fs::path&, const fs::path& tmp) {
+                     SetEnv("TMP", tmp.string() + "\\");
+                     return tmp.string() + "\\Kelvast.tmp";
+                   },
+                   false},
+        ChoiceCase{"TmpEndsInSlash",
+                   [](const fs::path&, const fs::path& tmp) {
+                     SetEnv("TMP", tmp.string() + "/");
+                     return tmp.string() + "/Kelvast.tmp";
+                   },
+                   false},
+        ChoiceCase{"TempWhenTmpUnset",
+                   [](const fs::path& dir, const fs::path&) {
+                     UnsetEnv("TMP");
+                     fs::create_directory(dir / "temp");
+                     SetEnv("TEMP", (dir / "temp").string());
+                     return (dir / "temp").string() + "\\Kelvast.tmp";
+                   },
+                   false},
+        ChoiceCase{"FallbackWhenTmpEmptyAndTempAFile",
+                   [](const fs::path& dir, const fs::path&) {
+                     SetEnv("TMP", "");
+                     WriteRaw(dir / "afile", "x");
+                     SetEnv("TEMP", (dir / "afile").string());
+                     return std::string("C:\\Kelvast.tmp");
+                   },
+                   true},
+        ChoiceCase{"FallbackWhenTmpMissing",
+                   [](const fs::path& dir, const fs::path&) {
+                     SetEnv("TMP", (dir / "nowhere").string());
+                     return std::string("C:\\Kelvast.tmp");
+                   },
+                   true}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.label; });
+
+using WorkFolderTest = LauncherTest;
+
+TEST_F(WorkFolderTest, IsDirectoryTellsFoldersFromFilesAndNothing) {
+  WriteRaw(dir_ / "file", "x");
+  EXPECT_TRUE(kl::IsDirectory(tmp_.string().c_str()));
+  EXPECT_TRUE(kl::IsDirectory((tmp_.string() + "\\").c_str()));
+  EXPECT_FALSE(kl::IsDirectory((dir_ / "file").string().c_str()));
+  EXPECT_FALSE(kl::IsDirectory((dir_ / "missing").string().c_str()));
+  EXPECT_FALSE(kl::IsDirectory(""));
+  EXPECT_FALSE(kl::IsDirectory(nullptr));
+  EXPECT_FALSE(kl::IsDirectory(std::string(300, 'a').c_str()));
+}
+
+TEST_F(WorkFolderTest, BaseTooLongForThePathIsRefusedAndNothingIsFormed) {
+  fs::path deep = dir_;
+  while (deep.string().size() < 240) {
+    deep /= "dddddddddd";
+  }
+  deep /= std::string(250 - deep.string().size() - 1, 'e');  // 250 characters
+  fs::create_directories(deep);
+  SetEnv("TMP", deep.string());
+  ASSERT_LT(deep.string().size(), 260u);
+  EXPECT_EQ(CodeOf([] { kl::CreateWorkFolder(); }), plat::ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_STREQ(kl::WorkFolderPath(), "");
+  kl::RemoveWorkFolder(true);
+  EXPECT_TRUE(plat::testing::Events().empty());
+}
+
+TEST_F(WorkFolderTest, ExistingPrivateFolderIsReusedAndItsOtherFilesGoWithTheRemoval) {
+  fs::create_directory(WorkFolder());
+  fs::permissions(WorkFolder(), fs::perms::owner_all);
+  WriteRaw(WorkFolder() / "a.txt", "old content that is longer");
+  WriteRaw(WorkFolder() / "old.txt", "left from before");
+  UseLauncherFile(Deflate(Records("x", {{"a.txt", "new"}})));
+  kl::OpenPayload(nullptr);
+  kl::ReadPayloadHeader();
+  kl::CreateWorkFolder();
+  kl::ExtractFiles();
+  EXPECT_TRUE(EventsOf("CreateDirectoryA").empty());
+  EXPECT_EQ(ReadAll(WorkFolder() / "a.txt"), "new");
+  EXPECT_EQ(ReadAll(WorkFolder() / "old.txt"), "left from before");
+  kl::RemoveWorkFolder(false);
+  EXPECT_FALSE(fs::exists(WorkFolder()));
+}
+
+struct RefusalCase {
+  const char* label;
+  std::function<void(const fs::path& workFolder, const fs::path& dir)> setup;
+};
+
+class RefusedReuseTest : public LauncherTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedReuseTest, AccessDeniedAndNothingInItIsTouched) {
+  GetParam().setup(WorkFolder(), dir_);
+  const fs::path inside = WorkFolder() / "keep.txt";
+  WriteRaw(inside, "someone else's");
+  EXPECT_EQ(CodeOf([] { kl::CreateWorkFolder(); }), plat::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(kl::OwnsWorkFolder());
+  kl::RemoveWorkFolder(true);
+  EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), 0u);
+  EXPECT_EQ(ReadAll(inside), "someone else's");
+  EXPECT_TRUE(EventsOf("DeleteFileA").empty());
+  EXPECT_TRUE(EventsOf("RemoveDirectoryA").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RefusedReuseTest,
+    ::testing::Values(
+        RefusalCase{"LinkToAFolder",
+                    [](const fs::path& work, const fs::path& dir) {
+                      fs::create_directory(dir / "elsewhere");
+                      fs::permissions(dir / "elsewhere", fs::perms::owner_all);
+                      fs::create_directory_symlink(dir / "elsewhere", work);
+                    }},
+        RefusalCase{"WritableByOthers",
+                    [](const fs::path& work, const fs::path&) {
+                      fs::create_directory(work);
+                      fs::permissions(work, fs::perms::all);
+                    }}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------- copies
+struct CopyCase {
+  std::size_t size;
+  int pieces;  // writes of at most 256000 bytes
+};
+
+class CopyTest : public LauncherTest, public ::testing::WithParamInterface<CopyCase> {
+ protected:
+  plat::DWORD Extract(const std::string& faults) {
+    kl::ResetLauncherState();
+    plat::testing::ClearFaults();
+    EXPECT_TRUE(plat::testing::InjectFaults(faults));
+    return CodeOf([] {
+      kl::OpenPayload(nullptr);
+      kl::ReadPayloadHeader();
+      kl::CreateWorkFolder();
+      kl::ExtractFiles();
+      kl::FinishPayload();
+      kl::ClosePayload();
+    });
+  }
+};
+
+TEST_P(CopyTest, MovesTheFileInPiecesOfTheCopyBuffer) {
+  const std::string content = Bytes(GetParam().size, 3);
+  UseLauncherFile(Deflate(Records("x", {{"big.bin", content}}), 1));
+  // The write after the last piece never comes ...
+  EXPECT_EQ(Extract("fwrite@" + std::to_string(GetParam().pieces + 1) + "=112"), 0u);
+  EXPECT_TRUE(ReadAll(WorkFolder() / "big.bin") == content);
+  // ... and the last piece is a write of its own.
+  EXPECT_EQ(Extract("fwrite@" + std::to_string(GetParam().pieces) + "=112"), plat::ERROR_DISK_FULL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CopyTest,
+                         ::testing::Values(CopyCase{1, 1}, CopyCase{256000, 1}, CopyCase{256001, 2},
+                                           CopyCase{2026832, 8}));
+
+// ---------------------------------------------------------------- removal
+struct RemovalCase {
+  const char* label;
+  bool subfolder;  // else a file whose name begins with "."
+  bool ignoreErrors;
+  plat::DWORD code;
+};
+
+class RemovalTest : public LauncherTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(RemovalTest, SkipsDotNamesAndKeepsWhatCannotGo) {
+  const RemovalCase& c = GetParam();
+  kl::CreateWorkFolder();
+  WriteRaw(WorkFolder() / "a.txt", "a");
+  WriteRaw(WorkFolder() / "b.txt", "b");
+  const fs::path special = WorkFolder() / (c.subfolder ? "sub" : ".hidden");
+  if (c.subfolder) {
+    fs::create_directory(special);
+  } else {
+    WriteRaw(special, "dot");
+  }
+  plat::testing::ClearEvents();
+  EXPECT_EQ(CodeOf([&] { kl::RemoveWorkFolder(c.ignoreErrors); }), c.code);
+  EXPECT_TRUE(fs::exists(special));
+  EXPECT_TRUE(fs::exists(WorkFolder()));
+  for (const std::string& event : EventsOf("DeleteFileA")) {
+    EXPECT_EQ(event.find(".hidden"), std::string::npos) << event;
+  }
+  if (c.ignoreErrors || !c.subfolder) {
+    EXPECT_FALSE(fs::exists(WorkFolder() / "a.txt"));
+    EXPECT_FALSE(fs::exists(WorkFolder() / "b.txt"));
+  }
+  if (c.ignoreErrors && c.subfolder) {
+    // The folder entry was tried as a file and failed; the removal went on.
+    EXPECT_NE(IndexOf(plat::testing::Events(), "DeleteFileA|" + WorkFolderText() + "\\sub|failed|5"), -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RemovalTest,
+    ::testing::Values(RemovalCase{"SubfolderStops", true, false, plat::ERROR_ACCESS_DENIED},
+                      RemovalCase{"SubfolderIgnored", true, true, 0},
+                      RemovalCase{"DotFileLeavesFolderNotEmpty", false, false, plat::ERROR_DIR_NOT_EMPTY},
+                      RemovalCase{"DotFileIgnored", false, true, 0}),
+    [](const ::testing::TestParamInfo<RemovalCase>& info) { return info.param.label; });
+
+TEST_F(WorkFolderTest, RemovalOfAMissingFolderReportsNothingEitherWay) {
+  kl::CreateWorkFolder();
+  fs::remove(WorkFolder());
+  plat::testing::ClearEvents();
+  EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), 0u);
+  EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(true); }), 0u);
+  EXPECT_TRUE(plat::testing::Events().empty());
+}
+
+TEST_F(WorkFolderTest, RemovalBeforeThePathIsFormedTouchesNothing) {
+  fs::create_directory(WorkFolder());
+  fs::permissions(WorkFolder(), fs::perms::owner_all);
+  WriteRaw(WorkFolder() / "keep.txt", "k");
+  EXPECT_STREQ(kl::WorkFolderPath(), "");
+  EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), 0u);
+  kl::RemoveWorkFolder(true);
+  EXPECT_TRUE(fs::exists(WorkFolder() / "keep.txt"));
+  EXPECT_TRUE(plat::testing::Events().empty());
+}
+
+}  // namespace
+}  // namespace launcher_test
