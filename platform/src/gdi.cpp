@@ -1,0 +1,251 @@
+// Drawing on the screen through a device context. Nothing is painted on this
+// machine: every call is recorded with its geometry, and the text drawn goes
+// to the presenter as a banner.
+//
+// Brushes and pens start with their GdiObject part at the same address, so
+// that a caller may pass an HBRUSH or HPEN as HGDIOBJ by reinterpreting it.
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "internal.h"
+
+namespace plat {
+
+struct GdiObject {
+  enum class Kind { Brush, Pen };
+  Kind kind;
+  COLORREF colour = 0;
+  bool stock = false;  // a device context's own default object
+};
+struct BrushObject : GdiObject {};
+struct PenObject : GdiObject {};
+
+struct DcObject {
+  BrushObject defaultBrush{};
+  PenObject defaultPen{};
+  GdiObject* brush = nullptr;
+  GdiObject* pen = nullptr;
+  int backgroundMode = OPAQUE;
+  COLORREF textColour = 0;
+};
+
+namespace {
+
+struct GdiState {
+  // Brushes and pens made, each kept with its own type.
+  std::map<GdiObject*, std::unique_ptr<BrushObject>> brushes;
+  std::map<GdiObject*, std::unique_ptr<PenObject>> pens;
+  std::map<DcObject*, std::unique_ptr<DcObject>> contexts;
+};
+
+GdiState& Gdi() {
+  static GdiState state;
+  return state;
+}
+
+DcObject* LiveDc(HDC dc) {
+  auto& contexts = Gdi().contexts;
+  const auto found = dc != nullptr ? contexts.find(dc) : contexts.end();
+  if (found == contexts.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return found->second.get();
+}
+
+// A live object: one made by CreateSolidBrush or CreatePen, or a default
+// object of a live device context.
+GdiObject* LiveObject(HGDIOBJ object) {
+  if (object == nullptr) return nullptr;
+  auto& state = Gdi();
+  if (state.brushes.count(object) != 0 || state.pens.count(object) != 0) return object;
+  for (auto& [dc, owned] : state.contexts) {
+    if (object == &owned->defaultBrush || object == &owned->defaultPen) return object;
+  }
+  return nullptr;
+}
+
+std::string Hex(COLORREF value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + text;
+}
+
+const char* KindName(const GdiObject* object) {
+  return object->kind == GdiObject::Kind::Brush ? "brush" : "pen";
+}
+
+std::string Text(LPCSTR text, int length) {
+  if (text == nullptr || length <= 0) return {};
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+bool IsDisplay(LPCSTR driver) {
+  static const char kDisplay[] = "DISPLAY";
+  if (driver == nullptr) return false;
+  std::size_t i = 0;
+  for (; driver[i] != '\0' && kDisplay[i] != '\0'; ++i) {
+    if (std::toupper(static_cast<unsigned char>(driver[i])) != kDisplay[i]) return false;
+  }
+  return driver[i] == '\0' && kDisplay[i] == '\0';
+}
+
+}  // namespace
+
+HDC CreateDCA(LPCSTR driver, LPCSTR /*device*/, LPCSTR /*output*/, const void* /*initData*/) {
+  detail::Record(std::string("CreateDCA|") + (driver != nullptr ? driver : ""));
+  if (const auto fault = detail::CheckFault("CreateDCA")) {
+    SetLastError(fault->code);
+    return nullptr;
+  }
+  if (!IsDisplay(driver)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto dc = std::make_unique<DcObject>();
+  dc->defaultBrush.kind = GdiObject::Kind::Brush;
+  dc->defaultBrush.colour = 0xFFFFFF;
+  dc->defaultBrush.stock = true;
+  dc->defaultPen.kind = GdiObject::Kind::Pen;
+  dc->defaultPen.stock = true;
+  dc->brush = &dc->defaultBrush;
+  dc->pen = &dc->defaultPen;
+  DcObject* handle = dc.get();
+  Gdi().contexts.emplace(handle, std::move(dc));
+  return handle;
+}
+
+BOOL DeleteDC(HDC dc) {
+  if (LiveDc(dc) == nullptr) return FALSE;
+  detail::Record("DeleteDC");
+  Gdi().contexts.erase(dc);
+  return TRUE;
+}
+
+BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size) {
+  if (LiveDc(dc) == nullptr) return FALSE;
+  if (size == nullptr || length < 0 || (text == nullptr && length > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (const auto extent = detail::TextExtentOverride()) {
+    *size = *extent;
+  } else {
+    *size = SIZE{8 * length, 16};
+  }
+  detail::Record("GetTextExtentPoint32A|" + Text(text, length) + "|" + std::to_string(size->cx) +
+                 "|" + std::to_string(size->cy));
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+  const SIZE screen = detail::ScreenSize();
+  switch (index) {
+    case SM_CXSCREEN: return screen.cx;
+    case SM_CYSCREEN: return screen.cy;
+    default: return 0;
+  }
+}
+
+HBRUSH CreateSolidBrush(COLORREF colour) {
+  detail::Record("CreateSolidBrush|" + Hex(colour));
+  auto brush = std::make_unique<BrushObject>();
+  brush->kind = GdiObject::Kind::Brush;
+  brush->colour = colour;
+  BrushObject* handle = brush.get();
+  Gdi().brushes.emplace(handle, std::move(brush));
+  return handle;
+}
+
+HPEN CreatePen(int style, int width, COLORREF colour) {
+  detail::Record("CreatePen|" + std::to_string(style) + "|" + std::to_string(width) + "|" +
+                 Hex(colour));
+  auto pen = std::make_unique<PenObject>();
+  pen->kind = GdiObject::Kind::Pen;
+  pen->colour = colour;
+  PenObject* handle = pen.get();
+  Gdi().pens.emplace(handle, std::move(pen));
+  return handle;
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  DcObject* live = LiveDc(dc);
+  if (live == nullptr) return nullptr;
+  GdiObject* selected = LiveObject(object);
+  if (selected == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  detail::Record(std::string("SelectObject|") + KindName(selected));
+  GdiObject*& slot = selected->kind == GdiObject::Kind::Brush ? live->brush : live->pen;
+  GdiObject* previous = slot;
+  slot = selected;
+  return previous;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  GdiObject* live = LiveObject(object);
+  if (live == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  detail::Record(std::string("DeleteObject|") + KindName(live));
+  if (live->stock) return TRUE;  // a default object is never deleted
+  // An object that is still selected into a device context stays.
+  for (auto& [dc, owned] : Gdi().contexts) {
+    if (owned->brush == live || owned->pen == live) return FALSE;
+  }
+  Gdi().brushes.erase(live);
+  Gdi().pens.erase(live);
+  return TRUE;
+}
+
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+  if (LiveDc(dc) == nullptr) return FALSE;
+  detail::Record("Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" +
+                 std::to_string(right) + "|" + std::to_string(bottom));
+  return TRUE;
+}
+
+int SetBkMode(HDC dc, int mode) {
+  DcObject* live = LiveDc(dc);
+  if (live == nullptr) return 0;
+  if (mode != TRANSPARENT && mode != OPAQUE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  detail::Record("SetBkMode|" + std::to_string(mode));
+  const int previous = live->backgroundMode;
+  live->backgroundMode = mode;
+  return previous;
+}
+
+COLORREF SetTextColor(HDC dc, COLORREF colour) {
+  DcObject* live = LiveDc(dc);
+  if (live == nullptr) return 0xFFFFFFFF;  // CLR_INVALID
+  detail::Record("SetTextColor|" + Hex(colour));
+  const COLORREF previous = live->textColour;
+  live->textColour = colour;
+  return previous;
+}
+
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
+  if (LiveDc(dc) == nullptr) return FALSE;
+  if (length < 0 || (text == nullptr && length > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string shown = Text(text, length);
+  detail::Record("TextOutA|" + std::to_string(x) + "|" + std::to_string(y) + "|" + shown);
+  detail::CurrentPresenter().Banner(shown);
+  return TRUE;
+}
+
+}  // namespace plat

@@ -1,0 +1,307 @@
+// Message boxes, cursors, and modeless dialogs made from "DIALOG" resources,
+// with the animation and progress bar controls. No window system is needed:
+// windows are objects of the layer, what the user would see goes to the
+// presenter, and each call is recorded.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "internal.h"
+#include "windowing.h"
+
+namespace plat {
+
+struct CursorObject {
+  explicit CursorObject(WORD cursorId) : id(cursorId) {}
+  WORD id;
+};
+
+namespace {
+
+constexpr DWORD kResourceNameNotFound = 1814;  // ERROR_RESOURCE_NAME_NOT_FOUND
+constexpr DWORD kControlIdNotFound = 1421;     // ERROR_CONTROL_ID_NOT_FOUND
+constexpr DWORD kVisibleStyle = 0x10000000;    // WS_VISIBLE
+
+struct UiState {
+  std::map<WindowObject*, std::unique_ptr<WindowObject>> windows;
+  std::map<WORD, std::unique_ptr<CursorObject>> cursors;
+  HCURSOR current = nullptr;
+  WindowObject* presented = nullptr;  // the dialog whose progress is on screen
+};
+
+UiState& Ui() {
+  static UiState state;
+  return state;
+}
+
+WindowObject* Live(HWND window) {
+  if (window == nullptr) return nullptr;
+  auto& windows = Ui().windows;
+  const auto found = windows.find(window);
+  return found == windows.end() ? nullptr : found->second.get();
+}
+
+WindowObject* LiveOrFail(HWND window) {
+  WindowObject* live = Live(window);
+  if (live == nullptr) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return live;
+}
+
+bool SameClass(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+std::string ResourceLabel(LPCSTR name) {
+  if (IS_INTRESOURCE(name)) return std::to_string(reinterpret_cast<std::uintptr_t>(name));
+  return name;
+}
+
+std::string Hex(std::uint32_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + text;
+}
+
+std::string MessageName(UINT message) {
+  switch (message) {
+    case ACM_OPENA: return "ACM_OPENA";
+    case ACM_PLAY: return "ACM_PLAY";
+    case PBM_SETPOS: return "PBM_SETPOS";
+    default: return Hex(message);
+  }
+}
+
+// Message parameters are 32 bits wide on the platform.
+std::int32_t Signed32(std::uintptr_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+void StartPresenting(WindowObject* dialog) {
+  auto& ui = Ui();
+  if (ui.presented == dialog || dialog == nullptr || !dialog->visible) return;
+  if (ui.presented != nullptr) detail::CurrentPresenter().ProgressClose();
+  ui.presented = dialog;
+  detail::CurrentPresenter().ProgressOpen();
+}
+
+void StopPresenting(WindowObject* dialog) {
+  auto& ui = Ui();
+  if (ui.presented != dialog) return;
+  ui.presented = nullptr;
+  detail::CurrentPresenter().ProgressClose();
+}
+
+void Destroy(WindowObject* window) {
+  auto& ui = Ui();
+  StopPresenting(window);
+  const std::vector<WindowObject*> children = std::move(window->children);
+  window->children.clear();
+  for (WindowObject* child : children) {
+    child->parent = nullptr;
+    Destroy(child);
+  }
+  if (window->parent != nullptr) {
+    auto& siblings = window->parent->children;
+    std::erase(siblings, window);
+  }
+  ui.windows.erase(window);
+}
+
+LRESULT AnimationMessage(WindowObject* control, UINT message, LPARAM lParam) {
+  if (message == ACM_OPENA) {
+    const auto name = reinterpret_cast<LPCSTR>(lParam);
+    if (lParam == 0) {  // closes the clip
+      control->clipOpen = false;
+      return TRUE;
+    }
+    const Resource* clip = FindResourceEntry("AVI", name);
+    if (clip == nullptr && !IS_INTRESOURCE(name)) {
+      // A file name instead of a resource.
+      control->clipOpen = detail::ToHostPath(name, detail::PathUse::Existing).has_value();
+      return control->clipOpen ? TRUE : FALSE;
+    }
+    control->clipOpen = clip != nullptr;
+    if (!control->clipOpen) SetLastError(kResourceNameNotFound);
+    return control->clipOpen ? TRUE : FALSE;
+  }
+  if (message == ACM_PLAY) {
+    if (!control->clipOpen) return FALSE;
+    StartPresenting(control->parent);
+    return TRUE;
+  }
+  return 0;
+}
+
+LRESULT ProgressMessage(WindowObject* control, UINT message, WPARAM wParam) {
+  if (message != PBM_SETPOS) return 0;
+  const int previous = control->position;
+  std::int32_t position = Signed32(wParam);
+  if (position < 0) position = 0;
+  if (position > 100) position = 100;
+  control->position = position;
+  StartPresenting(control->parent);
+  if (Ui().presented == control->parent) detail::CurrentPresenter().ProgressSet(position);
+  return previous;
+}
+
+}  // namespace
+
+bool detail::IsLiveDialogWindow(HWND window) { return Live(window) != nullptr; }
+
+int MessageBoxA(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
+  if (const auto fault = detail::CheckFault("MessageBoxA")) {
+    SetLastError(fault->code);
+    return 0;
+  }
+  const std::string title = caption != nullptr ? caption : "Error";
+  const std::string body = text != nullptr ? text : "";
+  detail::Record("MessageBoxA|" + title + "|" + body + "|" + std::to_string(type));
+  return detail::CurrentPresenter().MessageBox(title, body, type);
+}
+
+HCURSOR LoadCursorA(HINSTANCE /*module*/, LPCSTR name) {
+  if (const auto fault = detail::CheckFault("LoadCursorA")) {
+    SetLastError(fault->code);
+    return nullptr;
+  }
+  if (name == nullptr || !IS_INTRESOURCE(name)) {
+    SetLastError(kResourceNameNotFound);
+    return nullptr;
+  }
+  const auto id = static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name));
+  auto& slot = Ui().cursors[id];
+  if (!slot) slot = std::make_unique<CursorObject>(id);
+  return slot.get();
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  std::string name = "0";
+  if (cursor != nullptr) {
+    switch (cursor->id) {
+      case IDC_WAIT_ID: name = "IDC_WAIT"; break;
+      case IDC_ARROW_ID: name = "IDC_ARROW"; break;
+      default: name = std::to_string(cursor->id);
+    }
+  }
+  detail::Record("SetCursor|" + name);
+  const HCURSOR previous = Ui().current;
+  Ui().current = cursor;
+  return previous;
+}
+
+void InitCommonControls() { detail::Record("InitCommonControls"); }
+
+HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*/,
+                        DLGPROC procedure, LPARAM initParam) {
+  const std::string label = templateName != nullptr ? ResourceLabel(templateName) : "0";
+  if (const auto fault = detail::CheckFault("CreateDialogParamA")) {
+    detail::Record("CreateDialogParamA|" + label + "|failed");
+    SetLastError(fault->code);
+    return nullptr;
+  }
+  const Resource* resource =
+      templateName != nullptr ? FindResourceEntry("DIALOG", templateName) : nullptr;
+  if (resource == nullptr || resource->data == nullptr) {
+    detail::Record("CreateDialogParamA|" + label + "|failed");
+    SetLastError(kResourceNameNotFound);
+    return nullptr;
+  }
+  const auto* layout = static_cast<const DialogTemplate*>(resource->data);
+  auto& windows = Ui().windows;
+  auto dialog = std::make_unique<WindowObject>(WindowObject::Kind::Dialog);
+  WindowObject* window = dialog.get();
+  window->label = label;
+  window->procedure = procedure;
+  windows.emplace(window, std::move(dialog));
+  for (WORD i = 0; i < layout->controlCount && layout->controls != nullptr; ++i) {
+    const DialogControl& item = layout->controls[i];
+    auto control = std::make_unique<WindowObject>(WindowObject::Kind::Control);
+    control->label = std::to_string(item.id);
+    control->id = item.id;
+    control->className = item.className != nullptr ? item.className : "";
+    control->parent = window;
+    control->visible = (item.style & kVisibleStyle) != 0;
+    window->children.push_back(control.get());
+    windows.emplace(control.get(), std::move(control));
+  }
+  detail::Record("CreateDialogParamA|" + label);
+  if (procedure != nullptr) {
+    const WPARAM focus =
+        window->children.empty() ? 0 : reinterpret_cast<WPARAM>(window->children.front());
+    procedure(window, WM_INITDIALOG, focus, initParam);
+    // The procedure may have destroyed its own window.
+    if (Live(window) == nullptr) return nullptr;
+  }
+  window->visible = (layout->style & kVisibleStyle) != 0;
+  return window;
+}
+
+BOOL ShowWindow(HWND window, int showCommand) {
+  WindowObject* live = LiveOrFail(window);
+  if (live == nullptr) return FALSE;
+  detail::Record("ShowWindow|" + live->label + "|" + std::to_string(showCommand));
+  const bool wasVisible = live->visible;
+  live->visible = showCommand != SW_HIDE;
+  if (!live->visible && live->kind == WindowObject::Kind::Dialog) StopPresenting(live);
+  return wasVisible ? TRUE : FALSE;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  WindowObject* live = LiveOrFail(dialog);
+  if (live == nullptr) return nullptr;
+  for (WindowObject* child : live->children) {
+    if (child->id == id) return child;
+  }
+  SetLastError(kControlIdNotFound);
+  return nullptr;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WindowObject* live = LiveOrFail(window);
+  if (live == nullptr) return 0;
+  const std::string lParamText = message == ACM_PLAY
+                                     ? Hex(static_cast<std::uint32_t>(lParam))
+                                     : std::to_string(Signed32(static_cast<std::uintptr_t>(lParam)));
+  detail::Record("SendMessageA|" + live->label + "|" + MessageName(message) + "|" +
+                 std::to_string(Signed32(wParam)) + "|" + lParamText);
+  if (live->kind == WindowObject::Kind::Dialog) {
+    return live->procedure != nullptr ? live->procedure(live, message, wParam, lParam) : 0;
+  }
+  if (SameClass(live->className, "SysAnimate32")) return AnimationMessage(live, message, lParam);
+  if (SameClass(live->className, "msctls_progress32")) return ProgressMessage(live, message, wParam);
+  return 0;
+}
+
+BOOL UpdateWindow(HWND window) {
+  WindowObject* live = LiveOrFail(window);
+  if (live == nullptr) return FALSE;
+  detail::Record("UpdateWindow|" + live->label);
+  return TRUE;
+}
+
+BOOL DestroyWindow(HWND window) {
+  WindowObject* live = LiveOrFail(window);
+  if (live == nullptr) return FALSE;
+  detail::Record("DestroyWindow|" + live->label);
+  Destroy(live);
+  return TRUE;
+}
+
+BOOL RedrawWindow(HWND /*window*/, const RECT* /*update*/, HRGN /*region*/, UINT flags) {
+  detail::Record("RedrawWindow|" + Hex(flags));
+  return TRUE;
+}
+
+}  // namespace plat
