@@ -1,0 +1,73 @@
+// The library's two engines: ZlibExpandEngine inflates one zlib stream from
+// its input into its output; ZlibCompressEngine deflates its whole input into
+// one zlib stream. Both drive zlib over two 8192-byte buffers that live inside
+// the engine object, so engines are large: create them on the heap.
+//
+// A zlib failure leaves Run as the engine's own XZlib, carrying the text zlib
+// left in the stream's msg field (empty when there is none). Endpoint
+// exceptions pass through Run unchanged. After a failed run the engine still
+// holds zlib's working state; its destructor releases it.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/engine.h"
+
+class ZlibExpandEngine : public DataEngine {
+ public:
+  class XZlib : public xmsg {
+   public:
+    explicit XZlib(std::string message);
+  };
+
+  static constexpr std::size_t kBufferSize = 8192;
+
+  ZlibExpandEngine();  // touches neither zlib nor any endpoint
+  void Init() override;
+  void End() override;
+  ~ZlibExpandEngine() override;
+  void Run(EngineInput& input, EngineOutput& output) override;
+
+  ZlibExpandEngine(const ZlibExpandEngine&) = delete;
+  ZlibExpandEngine& operator=(const ZlibExpandEngine&) = delete;
+
+ private:
+  Bytef in_[kBufferSize];
+  Bytef out_[kBufferSize];
+  z_stream stream_;
+  bool live_;  // Init ran and End has not
+};
+
+class ZlibCompressEngine : public DataEngine {
+ public:
+  class XZlib : public xmsg {
+   public:
+    explicit XZlib(std::string message);
+  };
+
+  static constexpr std::size_t kBufferSize = 8192;
+
+  ZlibCompressEngine();  // level -1 (zlib's default); touches nothing
+  // Takes a level from 0 to 9 for the next Init; ignores any other value.
+  void SetLevel(std::int32_t level);
+  std::int32_t Level() const { return level_; }
+
+  void Init() override;
+  void End() override;
+  ~ZlibCompressEngine() override;
+  void Run(EngineInput& input, EngineOutput& output) override;
+
+  ZlibCompressEngine(const ZlibCompressEngine&) = delete;
+  ZlibCompressEngine& operator=(const ZlibCompressEngine&) = delete;
+
+ private:
+  z_stream stream_;
+  Bytef in_[kBufferSize];
+  Bytef out_[kBufferSize];
+  std::int32_t level_;
+  bool live_;  // Init ran and End has not
+};
