@@ -77,12 +77,12 @@ int SeenEntry(HINSTANCE module, HINSTANCE previous, LPSTR commandLine, int show)
   EXPECT_EQ(module, detail::CurrentModule());
   EXPECT_EQ(previous, nullptr);
   EXPECT_EQ(show, SW_SHOWNORMAL);
-  EXPECT_STREQ(commandLine, "plain \"two words\" \"\" \"say \\\"hi\\\"\" end\\");
+  EXPECT_STREQ(commandLine, "plain \"two words\" \"\" \"say \\\"hi\\\"\" end\\ \"dir x\\\\\"");
   return 42;
 }
 
 TEST_F(CoreTest, RunWinMainPassesCommandLineAndResult) {
-  std::string args[] = {"prog", "plain", "two words", "", "say \"hi\"", "end\\"};
+  std::string args[] = {"prog", "plain", "two words", "", "say \"hi\"", "end\\", "dir x\\"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   EXPECT_EQ(RunWinMain(static_cast<int>(argv.size()), argv.data(), SeenEntry), 42);
