@@ -1,4 +1,5 @@
 // The start banner: geometry, colours and the order of the drawing calls.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct GeometryCase {
   int cx, cy;
   int left, top;  // the box's top-left corner
 };
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 
 class BannerGeometryTest : public BootstrapTest,
                            public ::testing::WithParamInterface<GeometryCase> {};

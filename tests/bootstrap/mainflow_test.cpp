@@ -2,6 +2,7 @@
 // the start and the wait, and what happens after each kind of failure.
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,7 @@ struct RefreshFailureCase {
   const char* key;
   bool removesCopy;         // the partly written copy is deleted
 };
+void PrintTo(const RefreshFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class MainFlowRefreshFailureTest : public MainFlowTest,
                                    public ::testing::WithParamInterface<RefreshFailureCase> {};
@@ -185,6 +187,7 @@ struct StartFailureCase {
   bool notAProgram;    // the expanded copy is no program
   const char* fault;   // or the start fails through the seam
 };
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class MainFlowStartFailureTest : public MainFlowTest,
                                  public ::testing::WithParamInterface<StartFailureCase> {};

@@ -1,6 +1,7 @@
 // The message file and the error box.
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "bootstrap/bootstrap.h"
@@ -26,6 +27,7 @@ struct BoxCase {
   std::string caption;
   std::string text;
 };
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
 class ShowInstallErrorTest : public BootstrapTest,
                              public ::testing::WithParamInterface<BoxCase> {};

@@ -4,6 +4,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "bootstrap/bootstrap.h"
@@ -47,6 +48,7 @@ struct FreshCase {
   std::optional<std::uint32_t> copyStamp;  // nullopt: no copy
   bool expands;
 };
+void PrintTo(const FreshCase& c, std::ostream* os) { *os << c.name; }
 
 class RefreshDecisionTest : public RefreshTest, public ::testing::WithParamInterface<FreshCase> {};
 
@@ -109,6 +111,7 @@ struct FailCase {
   Arg arg;
   After after;
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class RefreshFailureTest : public RefreshTest, public ::testing::WithParamInterface<FailCase> {
  public:
