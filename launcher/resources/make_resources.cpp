@@ -3,7 +3,7 @@
 //   - the animation clip: a RIFF "AVI " file, one video stream "RLE " (BI_RLE8),
 //     260 x 40 pixels, 16-colour palette, 17 frames of 100000 microseconds,
 //     an idx1 entry per frame. A sheet of paper travels from a parcel on the
-//     left to a folder on the right, along a track of dots.
+//     left to a folder on the right, along a track that fills behind it.
 //   - the icon: a 32 x 32, 16-colour .ico file showing a parcel with an arrow.
 // Usage: make_resources OUTPUT.cpp
 #include <cstdint>
@@ -112,11 +112,10 @@ Picture ClipFrame(int frame) {
   Picture p(kClipWidth, kClipHeight);
   DrawParcel(p, 8, 6, 28);
   DrawFolder(p, 220, 6);
-  // The track: dots already passed are blue, the ones ahead grey.
+  // The track: blue where the sheet has passed, grey ahead of it.
   const int sheetLeft = 44 + frame * 10;
-  for (int x = 46; x < 212; x += 8) {
-    p.Fill(x, 30, x + 3, 33, x + 3 <= sheetLeft ? kBlue : kGrey);
-  }
+  p.Fill(44, 30, sheetLeft, 33, kBlue);
+  p.Fill(sheetLeft, 30, 216, 33, kGrey);
   DrawSheet(p, sheetLeft, 8 + (frame % 2 == 0 ? 0 : 2));
   return p;
 }

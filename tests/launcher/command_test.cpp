@@ -1,5 +1,7 @@
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "fixture.h"
@@ -30,6 +32,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
 struct ExpandCase {
   std::string commandTemplate;
   std::string expected;  // "@" stands for the work folder path; empty: refused
+  friend void PrintTo(const ExpandCase& c, std::ostream* out) {
+    for (const char ch : c.commandTemplate.substr(0, 16)) {
+      *out << (std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+    }
+    *out << "_" << c.commandTemplate.size();
+  }
 };
 
 class ExpandTest : public LauncherTest, public ::testing::WithParamInterface<ExpandCase> {};

@@ -1,4 +1,5 @@
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "fixture.h"
@@ -21,6 +22,7 @@ struct FailureCase {
   bool commandStarted = false;  // the failure comes from or after the command
   bool keepsTmp = false;        // something of another owner stays in TMP
   std::function<void(const Ctx&)> check = nullptr;
+  friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
 };
 
 std::string Name(std::size_t length) { return std::string(length, 'n'); }
@@ -157,7 +159,7 @@ std::vector<FailureCase> FailureCases() {
   };
   // Hostile names: refused before anything is created for them.
   for (const char* name : {"", ".", "..", "a\\b", "a/b", "C:x", "..\\escape", "../escape"}) {
-    cases.push_back({"", [name](const Ctx& c) {
+    cases.push_back({"HostileName", [name](const Ctx& c) {
                        c.Launcher(Deflate(Records("/bin/true", {{name, "evil"}})));
                      },
                      plat::ERROR_FILE_CORRUPT, false, false, [](const Ctx& c) {
@@ -168,7 +170,7 @@ std::vector<FailureCase> FailureCases() {
   }
   // Templates the formatter must never see: refused before the work folder.
   for (const char* bad : {"%d", "%5s", "%-s", "%s%s%s%s", "tail%", "%x%s"}) {
-    cases.push_back({"", [bad](const Ctx& c) { c.Launcher(Deflate(Records(bad, {{"a.txt", "a"}}))); },
+    cases.push_back({"BadTemplate", [bad](const Ctx& c) { c.Launcher(Deflate(Records(bad, {{"a.txt", "a"}}))); },
                      plat::ERROR_FILE_CORRUPT, false, false,
                      [](const Ctx&) { EXPECT_TRUE(EventsOf("CreateDirectoryA").empty()); }});
   }
@@ -205,8 +207,7 @@ TEST_P(FailureTest, OneBoxWithTheCodeThenCleanUp) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, ::testing::ValuesIn(FailureCases()),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
-                           return std::string(info.param.label[0] != '\0' ? info.param.label : "Row") +
-                                  std::to_string(info.index);
+                           return info.param.label + std::to_string(info.index);
                          });
 
 using MainFlowTest = LauncherTest;

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "fixture.h"
@@ -12,6 +13,7 @@ struct ProgressCase {
   std::size_t compressed;           // C
   std::vector<unsigned> progress;   // one value per refill
   std::uint32_t lastChunk;          // bytes read by the last refill
+  friend void PrintTo(const ProgressCase& c, std::ostream* out) { *out << "C=" << c.compressed; }
 };
 
 class ProgressTest : public LauncherTest, public ::testing::WithParamInterface<ProgressCase> {};

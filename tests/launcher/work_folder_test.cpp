@@ -1,4 +1,5 @@
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "fixture.h"
@@ -24,6 +25,7 @@ struct ChoiceCase {
   // Sets TMP and TEMP; returns the expected work folder path.
   std::function<std::string(const fs::path& dir, const fs::path& tmp)> setup;
   bool onDriveC;
+  friend void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class FolderChoiceTest : public LauncherTest, public ::testing::WithParamInterface<ChoiceCase> {};
@@ -132,6 +134,7 @@ TEST_F(WorkFolderTest, ExistingPrivateFolderIsReusedAndItsOtherFilesGoWithTheRem
 struct RefusalCase {
   const char* label;
   std::function<void(const fs::path& workFolder, const fs::path& dir)> setup;
+  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class RefusedReuseTest : public LauncherTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -169,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CopyCase {
   std::size_t size;
   int pieces;  // writes of at most 256000 bytes
+  friend void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.size << " bytes"; }
 };
 
 class CopyTest : public LauncherTest, public ::testing::WithParamInterface<CopyCase> {
@@ -208,6 +212,7 @@ struct RemovalCase {
   bool subfolder;  // else a file whose name begins with "."
   bool ignoreErrors;
   plat::DWORD code;
+  friend void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class RemovalTest : public LauncherTest, public ::testing::WithParamInterface<RemovalCase> {};
