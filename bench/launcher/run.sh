@@ -6,7 +6,7 @@
 # /usr, and one of the shipped size (six files, ~2.3 MB).
 #
 # usage: bench/launcher/run.sh BUILD_DIR
-# Environment: BENCH_MB (default 200), BENCH_RUNS (default 5, the big payload),
+# Environment: BENCH_MB (default 200), BENCH_RUNS (default 10, the big payload),
 # BENCH_SMALL_RUNS (default 30). Data lives in BUILD_DIR/bench-launcher.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +14,7 @@ top=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: bench/launcher/run.sh BUILD_DIR}" && pwd)
 bin="$build/bin"
 mb=${BENCH_MB:-200}
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-10}
 small_runs=${BENCH_SMALL_RUNS:-30}
 
 "$top/scripts/install-deps" hyperfine zip unzip makeself time
@@ -98,7 +98,7 @@ prepare() {
   ( cd "$p/files" && tar cf - -T ../list | gzip -9 > "$p/x.tgz" )
   ( cd "$p/files" && zip -q -9 "$p/x.zip" -@ < ../list )
   cat /usr/bin/unzipsfx "$p/x.zip" > "$p/sfx" && zip -q -A "$p/sfx" && chmod +x "$p/sfx"
-  makeself --quiet --nox11 --gzip --complevel 9 "$p/files" "$p/x.run" bench true >/dev/null
+  makeself --quiet --nox11 --gzip --complevel 9 "$p/files" "$p/x.run" bench /usr/bin/true >/dev/null
   touch "$p/.packed"
 }
 
@@ -109,12 +109,16 @@ compare() {
   w="$data/run-$name"
   rm -rf "$w"
   mkdir -p "$w/tmp" "$w/root" "$w/ms"
-  # Each command leaves the disk as it found it, like the launcher does.
-  limit="$bin/inflate_limit $p/setup.exe $w/limit-out"
-  launcher="env TMP=$w/tmp TEMP=$w/tmp KELVAST_ROOT=$w/root $p/setup.exe"
-  tar="mkdir $w/t && tar xzf $p/x.tgz -C $w/t && true && rm -rf $w/t"
-  unzipsfx="mkdir $w/u && cd $w/u && $p/sfx -qq && true && cd / && rm -rf $w/u"
-  makeself="env TMPDIR=$w/ms $p/x.run --quiet --nox11"
+  # Every command unpacks, starts a program that does nothing (/usr/bin/true;
+  # the launcher's payload command is "true", found through PATH) and leaves
+  # the disk as it found it. The launcher and makeself unpack into the
+  # temporary folder the environment names.
+  export TMP="$w/tmp" TEMP="$w/tmp" KELVAST_ROOT="$w/root" TMPDIR="$w/ms"
+  limit="$bin/inflate_limit $p/setup.exe $w/limit-out && /usr/bin/true"
+  launcher="$p/setup.exe"
+  tar="mkdir $w/t && tar xzf $p/x.tgz -C $w/t && /usr/bin/true && rm -rf $w/t"
+  unzipsfx="mkdir $w/u && cd $w/u && $p/sfx -qq && /usr/bin/true && cd / && rm -rf $w/u"
+  makeself="$p/x.run --quiet --nox11"
 
   # The launcher file works and leaves nothing behind.
   sh -c "$launcher"
@@ -123,7 +127,8 @@ compare() {
 
   echo "-- $name: $(du -sh "$p/files" | cut -f1) in $(ls "$p/files" | wc -l) files;" \
        "launcher file $(stat -c %s "$p/setup.exe") bytes"
-  hyperfine --style basic --warmup 1 --runs "$n" --export-json "$w/times.json" \
+  # Each run starts with nothing left to write back from the one before.
+  hyperfine --style basic --warmup 1 --runs "$n" --prepare sync --export-json "$w/times.json" \
     -n limit "$limit" -n KelvastStub "$launcher" -n "tar xzf" "$tar" \
     -n unzipsfx "$unzipsfx" -n makeself "$makeself" >/dev/null
 
