@@ -100,8 +100,9 @@ class DocumentTest : public LauncherTest {
     savedPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     const fs::path bin = dir_ / "bin";
     fs::create_directory(bin);
-    // The desktop's opener: notes the document it was given.
-    WriteRaw(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > \"" + (dir_ / "opened").string() + "\"\n");
+    // The desktop's opener: notes the document it was given where asked to.
+    // (With a scripted foreground nothing waits for it, so it writes nothing.)
+    WriteRaw(bin / "xdg-open", "#!/bin/sh\n[ -z \"$OPENED_FILE\" ] || echo \"$1\" > \"$OPENED_FILE\"\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     SetEnv("PATH", bin.string() + ":" + savedPath_);
     WriteRaw(dir_ / "readme.txt", "read me");
@@ -110,6 +111,7 @@ class DocumentTest : public LauncherTest {
   }
   void TearDown() override {
     SetEnv("PATH", savedPath_);
+    UnsetEnv("OPENED_FILE");
     LauncherTest::TearDown();
   }
   void Script(std::vector<plat::HWND> foreground, plat::HWND live, int liveChecks) {
@@ -161,6 +163,7 @@ TEST_F(DocumentTest, FailedShellCallReturnsQuietly) {
 
 TEST_F(DocumentTest, TheOpenerIsTheWindowThatComesToTheFront) {
   plat::testing::SetSleepHook(nullptr);  // the layer's own model and real sleeps
+  SetEnv("OPENED_FILE", (dir_ / "opened").string());
   EXPECT_EQ(RunAndCode(&kl::RunCommand), 0u);
   EXPECT_EQ(ReadAll(dir_ / "opened"), (dir_ / "readme.txt").string() + "\n");
 }
