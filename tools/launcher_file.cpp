@@ -83,7 +83,10 @@ class PendingOutput {
     for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
       char suffix[32];
       std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
-      temp_ = folder / ("." + output.filename().string() + suffix);
+      std::string leaf = ".";  // appended, not "." + ...: g++ 12 warns falsely (-Wrestrict) at -O3
+      leaf += output.filename().string();
+      leaf += suffix;
+      temp_ = folder / leaf;
       errno = 0;
       file_.reset(std::fopen(temp_.c_str(), "wbx"));
       if (!file_ && errno != EEXIST) {

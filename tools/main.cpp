@@ -171,7 +171,10 @@ fs::path TempBeside(const fs::path& output) {
   for (;;) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
-    fs::path candidate = fs::absolute(folder / ("." + output.filename().string() + suffix));
+    std::string leaf = ".";  // appended, not "." + ...: g++ 12 warns falsely (-Wrestrict) at -O3
+    leaf += output.filename().string();
+    leaf += suffix;
+    fs::path candidate = fs::absolute(folder / leaf);
     std::error_code ec;
     if (!fs::exists(candidate, ec) && !ec) {
       return candidate;

@@ -170,6 +170,8 @@ struct LaunchForm {
   std::vector<std::string> args;
 };
 
+void PrintTo(const LaunchForm& f, std::ostream* os) { *os << f.name; }
+
 class ProgramLaunch : public LauncherRun, public ::testing::WithParamInterface<LaunchForm> {};
 
 TEST_P(ProgramLaunch, RunsTheCommandInTheWorkFolderAndRemovesIt) {
@@ -293,6 +295,8 @@ struct FailedStart {
   plat::DWORD code;
 };
 
+void PrintTo(const FailedStart& f, std::ostream* os) { *os << f.name; }
+
 class CommandFailsToStart : public LauncherRun, public ::testing::WithParamInterface<FailedStart> {};
 
 TEST_P(CommandFailsToStart, ShowsOneBoxAndCleansUp) {
@@ -325,6 +329,8 @@ struct Damage {
   std::string (*apply)(std::string bytes, std::size_t streamStart);
   plat::DWORD code;
 };
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 class DamagedLauncherFile : public LauncherRun, public ::testing::WithParamInterface<Damage> {};
 

@@ -109,21 +109,32 @@ inline RunResult RunProgram(const std::vector<std::string>& argv, const fs::path
   const std::string tag = std::to_string(++serial);
   const fs::path outFile = captureDir / (".run-out-" + tag);
   const fs::path errFile = captureDir / (".run-err-" + tag);
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on
+  // "literal" + std::string temporaries at -O3.
   std::string cmd;
+  auto add = [&cmd](const std::string& piece) { cmd.append(piece); };
   if (!options.cwd.empty()) {
-    cmd += "cd " + ShellQuote(options.cwd.string()) + " && ";
+    add("cd ");
+    add(ShellQuote(options.cwd.string()));
+    add(" && ");
   }
-  cmd += "exec env";
+  add("exec env");
   for (const std::string& name : options.unset) {
-    cmd += " -u " + ShellQuote(name);
+    add(" -u ");
+    add(ShellQuote(name));
   }
   for (const auto& [name, value] : options.set) {
-    cmd += " " + ShellQuote(name + "=" + value);
+    add(" ");
+    add(ShellQuote(name + "=" + value));
   }
   for (const std::string& a : argv) {
-    cmd += " " + ShellQuote(a);
+    add(" ");
+    add(ShellQuote(a));
   }
-  cmd += " </dev/null >" + ShellQuote(outFile.string()) + " 2>" + ShellQuote(errFile.string());
+  add(" </dev/null >");
+  add(ShellQuote(outFile.string()));
+  add(" 2>");
+  add(ShellQuote(errFile.string()));
   const int status = std::system(cmd.c_str());
   RunResult r;
   // std::system gives the wait status: exit code in bits 8-15 when bits 0-6 are 0.

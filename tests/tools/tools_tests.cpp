@@ -226,6 +226,10 @@ TEST_F(PackTool, ListRejectsFilesThatAreNotLauncherFiles) {
       {"template the launcher refuses", LauncherBytes(stub, Deflate(Records("%s\\a.exe %n", files))), "neither"},
       {"size of 2^31", LauncherBytes(stub, Deflate(kMagic + "c" + std::string(1, '\0') + kMagic + Le32(0x80000000u))),
        "2147483648 or more"},
+      {"name of 260 characters", LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{std::string(260, 'n'), "x"}}))),
+       "name in record 1 is longer than 259 characters"},
+      {"template of 520 characters", LauncherBytes(stub, Deflate(Records(std::string(520, 't'), files))),
+       "command template is longer than 519 characters"},
       {"preset dictionary", LauncherBytes(stub, std::string("\x78\xBB\x00\x00\x00\x01\x00\x00", 8)),
        "preset dictionary"},
   };
