@@ -4,11 +4,14 @@
 //     260 x 40 pixels, 16-colour palette, 17 frames of 100000 microseconds,
 //     an idx1 entry per frame. A sheet of paper travels from a parcel on the
 //     left to a folder on the right, along a track that fills behind it.
+//     The first frame is a whole picture (a key frame); each later frame
+//     holds only the pixels that changed since the frame before it.
 //   - the icon: a 32 x 32, 16-colour .ico file showing a parcel with an arrow.
 // Usage: make_resources OUTPUT.cpp
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,6 +145,75 @@ Bytes EncodeRle8(const Picture& p) {
   return out;
 }
 
+// Run-length encoding of the pixels that changed from `before` to `after`.
+// Unchanged stretches are skipped: 0 0 moves to the start of the next row,
+// 0 2 dx dy moves right by dx and on by dy rows; the picture ends with 0 1 as
+// soon as nothing further changes. Changed stretches are (count, colour)
+// pairs. Rows run from the bottom up, as in a whole picture.
+Bytes EncodeRle8Delta(const Picture& before, const Picture& after) {
+  // Two changed stretches this close together are sent as one: re-sending the
+  // unchanged pixels between them costs no more than a move.
+  constexpr int kJoinGap = 4;
+  Bytes out;
+  int cursorX = 0;
+  int cursorRow = 0;  // 0 is the bottom row
+  const auto move = [&](int dx, int dy) {
+    while (dx > 0 || dy > 0) {
+      const int stepX = dx > 255 ? 255 : dx;
+      const int stepY = dy > 255 ? 255 : dy;
+      out.push_back(0);
+      out.push_back(2);
+      out.push_back(static_cast<std::uint8_t>(stepX));
+      out.push_back(static_cast<std::uint8_t>(stepY));
+      dx -= stepX;
+      dy -= stepY;
+    }
+  };
+  for (int row = 0; row < after.height; ++row) {
+    const int y = after.height - 1 - row;
+    const auto changed = [&](int x) { return before.At(x, y) != after.At(x, y); };
+    int x = 0;
+    while (x < after.width) {
+      if (!changed(x)) {
+        ++x;
+        continue;
+      }
+      // One stretch: from x up to the last changed pixel that is followed by
+      // fewer than kJoinGap unchanged ones before the next change.
+      int end = x + 1;
+      for (int next = end; next < after.width && next - end < kJoinGap; ++next) {
+        if (changed(next)) {
+          end = next + 1;
+        }
+      }
+      // Move the cursor to (x, row).
+      if (row > cursorRow && x < cursorX) {
+        out.push_back(0);  // end of row: to the start of the next one
+        out.push_back(0);
+        ++cursorRow;
+        cursorX = 0;
+      }
+      move(x - cursorX, row - cursorRow);
+      cursorX = x;
+      cursorRow = row;
+      while (cursorX < end) {
+        const std::uint8_t colour = after.At(cursorX, y);
+        int run = 1;
+        while (cursorX + run < end && run < 255 && after.At(cursorX + run, y) == colour) {
+          ++run;
+        }
+        out.push_back(static_cast<std::uint8_t>(run));
+        out.push_back(colour);
+        cursorX += run;
+      }
+      x = end;
+    }
+  }
+  out.push_back(0);
+  out.push_back(1);
+  return out;
+}
+
 void PutPalette(Bytes& out) {
   for (const auto& colour : kPalette) {
     out.push_back(colour[2]);
@@ -169,10 +241,16 @@ void PutBitmapHeader(Bytes& out, int width, int height, int bits, std::uint32_t 
 Bytes MakeClip() {
   std::vector<Bytes> frames;
   std::uint32_t largest = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    frames.push_back(EncodeRle8(ClipFrame(i)));
-    if (frames.back().size() > largest) {
-      largest = static_cast<std::uint32_t>(frames.back().size());
+  Picture previous = ClipFrame(0);
+  frames.push_back(EncodeRle8(previous));
+  for (int i = 1; i < kFrames; ++i) {
+    Picture current = ClipFrame(i);
+    frames.push_back(EncodeRle8Delta(previous, current));
+    previous = std::move(current);
+  }
+  for (const Bytes& frame : frames) {
+    if (frame.size() > largest) {
+      largest = static_cast<std::uint32_t>(frame.size());
     }
   }
   Bytes out;
@@ -240,7 +318,7 @@ Bytes MakeClip() {
   const std::size_t idx1 = Open(out, "idx1");
   for (int i = 0; i < kFrames; ++i) {
     PutTag(out, "00dc");
-    Put32(out, 0x10);  // key frame
+    Put32(out, i == 0 ? 0x10 : 0);  // only the first frame is a key frame
     Put32(out, offsets[static_cast<std::size_t>(i)]);
     Put32(out, static_cast<std::uint32_t>(frames[static_cast<std::size_t>(i)].size()));
   }

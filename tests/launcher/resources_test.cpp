@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -36,28 +38,45 @@ Blob Find(plat::LPCSTR type, plat::LPCSTR name) {
   return {static_cast<const unsigned char*>(entry->data), entry->size};
 }
 
-// Decodes one run-length encoded frame; false when it is not a whole picture.
-bool DecodeRle8(const Blob& clip, std::size_t at, std::size_t length, int width, int height) {
+constexpr int kUnset = -1;
+
+// Decodes one run-length encoded frame onto `picture` (rows from the bottom
+// up, as stored). Pixels the frame does not reach keep their value, so a key
+// frame is decoded onto an unset picture and a delta frame onto the one
+// before it. False when the frame leaves the picture, uses a colour outside
+// the palette or does not end with 0 1.
+bool DecodeRle8(const Blob& clip, std::size_t at, std::size_t length, int width, int height,
+                std::vector<int>& picture) {
   int x = 0;
-  int y = 0;
-  for (std::size_t i = at; i + 1 < at + length; i += 2) {
+  int row = 0;
+  const std::size_t end = at + length;
+  for (std::size_t i = at; i + 1 < end; i += 2) {
     const int count = clip.data[i];
     const int value = clip.data[i + 1];
     if (count > 0) {
-      if (value >= 16 || x + count > width) {
+      if (value >= 16 || row >= height || x + count > width) {
         return false;
       }
-      x += count;
-    } else if (value == 0) {  // end of line
-      if (x != width) {
-        return false;
+      for (int n = 0; n < count; ++n) {
+        picture[static_cast<std::size_t>(row * width + x++)] = value;
       }
+    } else if (value == 0) {  // end of row
       x = 0;
-      ++y;
+      ++row;
     } else if (value == 1) {  // end of picture
-      return x == width && y == height - 1;
+      return i + 2 == end;
+    } else if (value == 2) {  // move right and on by some rows
+      if (i + 3 >= end) {
+        return false;
+      }
+      x += clip.data[i + 2];
+      row += clip.data[i + 3];
+      i += 2;
+      if (x > width || row >= height) {
+        return false;
+      }
     } else {
-      return false;  // no deltas or literal runs in our clips
+      return false;  // no literal runs in our clips
     }
   }
   return false;
@@ -116,15 +135,31 @@ TEST_F(ResourcesTest, ClipIsAnRle8AviOf17FramesWithAnIndex) {
   const std::size_t idx1 = at["idx1"];
   ASSERT_EQ(clip.U32(idx1 - 4), 17u * 16);
   std::size_t frames = 0;
+  std::vector<int> picture(260 * 40, kUnset);
+  std::vector<int> previous;
   for (std::size_t p = movi + 4; p + 8 <= moviEnd;) {
     const std::uint32_t length = clip.U32(p + 4);
     if (clip.Tag(p) == "00dc") {
       const std::size_t entry = idx1 + 16 * frames;
       EXPECT_EQ(clip.Tag(entry), "00dc");
-      EXPECT_EQ(clip.U32(entry + 4), 0x10u);  // key frame
+      // The first frame is a whole picture; the others may hold changes only.
+      const std::uint32_t flags = clip.U32(entry + 4);
+      if (frames == 0) {
+        EXPECT_EQ(flags, 0x10u) << "the first frame is a key frame";
+      } else {
+        EXPECT_TRUE(flags == 0 || flags == 0x10u) << "frame " << frames;
+      }
+      if (flags == 0x10u) {
+        std::fill(picture.begin(), picture.end(), kUnset);
+      }
       EXPECT_EQ(clip.U32(entry + 8), p - movi);
       EXPECT_EQ(clip.U32(entry + 12), length);
-      EXPECT_TRUE(DecodeRle8(clip, p + 8, length, 260, 40)) << "frame " << frames;
+      EXPECT_TRUE(DecodeRle8(clip, p + 8, length, 260, 40, picture)) << "frame " << frames;
+      EXPECT_EQ(std::count(picture.begin(), picture.end(), kUnset), 0) << "frame " << frames;
+      if (frames > 0) {
+        EXPECT_NE(picture, previous) << "frame " << frames << " shows the same as the one before";
+      }
+      previous = picture;
       ++frames;
     }
     p += 8 + length + (length & 1);
