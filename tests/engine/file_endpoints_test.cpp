@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -153,6 +154,8 @@ struct FaultCase {
   std::int32_t sizeAfter;     // input only
   long fileLengthAfter;       // output only; -1: the file does not exist
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 plat::testing::Fault MakeFault(const char* service, unsigned nth, long shortCount = -1) {
   plat::testing::Fault f;
