@@ -7,7 +7,9 @@
 #
 # usage: bench/launcher/run.sh BUILD_DIR
 # Environment: BENCH_MB (default 200), BENCH_RUNS (default 10, the big payload),
-# BENCH_SMALL_RUNS (default 30). Data lives in BUILD_DIR/bench-launcher.
+# BENCH_SMALL_RUNS (default 100). Data lives in BUILD_DIR/bench-launcher.
+# Ratios and targets use the median time of each command: a run of a few
+# milliseconds is easily stretched by the machine, the median is not.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -15,7 +17,7 @@ build=$(cd "${1:?usage: bench/launcher/run.sh BUILD_DIR}" && pwd)
 bin="$build/bin"
 mb=${BENCH_MB:-200}
 runs=${BENCH_RUNS:-10}
-small_runs=${BENCH_SMALL_RUNS:-30}
+small_runs=${BENCH_SMALL_RUNS:-100}
 
 "$top/scripts/install-deps" hyperfine zip unzip makeself time
 for p in KelvastStub kelvast-pack inflate_limit; do
@@ -146,14 +148,14 @@ for key, label in (("limit", "limit"), ("launcher", "KelvastStub"), ("tar", "tar
     text = open("%s/mem-%s" % (w, key)).read()
     mem[label] = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
 by = {r["command"]: r for r in results}
-base = by["limit"]["mean"]
-ours = by["KelvastStub"]["mean"]
-print("%-12s %10s %9s %10s %12s %12s" % ("command", "mean s", "+/- s", "peak KiB", "vs limit", "vs launcher"))
+base = by["limit"]["median"]
+ours = by["KelvastStub"]["median"]
+print("%-12s %10s %10s %9s %10s %12s %12s" % ("command", "median s", "mean s", "+/- s", "peak KiB", "vs limit", "vs launcher"))
 for r in results:
     c = r["command"]
-    print("%-12s %10.3f %9.3f %10d %12.3f %12.3f" % (c, r["mean"], r["stddev"], mem[c], r["mean"] / base, r["mean"] / ours))
+    print("%-12s %10.4f %10.4f %9.4f %10d %12.3f %12.3f" % (c, r["median"], r["mean"], r["stddev"], mem[c], r["median"] / base, r["median"] / ours))
 ok_limit = ours <= 1.10 * base
-slower_peers = [c for c in by if c not in ("limit", "KelvastStub") and by[c]["mean"] <= ours]
+slower_peers = [c for c in by if c not in ("limit", "KelvastStub") and by[c]["median"] <= ours]
 print("target %s: launcher/limit = %.3f (at most 1.10): %s" % (name, ours / base, "met" if ok_limit else "MISSED"))
 print("target %s: faster than every peer: %s" % (name, "met" if not slower_peers else "MISSED (" + ", ".join(slower_peers) + ")"))
 EOF
