@@ -29,7 +29,7 @@ TEST_F(BootstrapTest, LauncherFileRunsInstallWhichRunsTheEngineCopy) {
   fs::create_directories(userTemp);
   fs::copy_file(INSTALL_PROGRAM, payload / "INSTALL.EXE");
   fs::copy_file(SHIPPED_MESSAGE_FILE, payload / "INSTALL.MSG");
-  WriteBytes(payload / "INSTALL.001", "opaque data of the engine\n");
+  WriteFile(payload / "INSTALL.001", "opaque data of the engine\n");
   ASSERT_TRUE(RunShell(Quote(PACK_TOOL) + " compress " + Quote(RECORD_ENGINE) + " " +
                   Quote((payload / "INSTALL.EX2").string())));
   const fs::path launcher = temp_ / "setup.exe";
@@ -55,14 +55,14 @@ TEST_F(BootstrapTest, LauncherFileRunsInstallWhichRunsTheEngineCopy) {
     EXPECT_FALSE(fs::exists(work));
 
     // The engine copy is the recording engine, expanded into the Windows folder.
-    EXPECT_EQ(ReadBytes(engineCopy_), ReadBytes(RECORD_ENGINE));
+    EXPECT_EQ(ReadFile(engineCopy_), ReadFile(RECORD_ENGINE));
     // It ran once per run with the work folder, blank and trailing separator
     // included, as its arguments.
     std::string expectedLog;
     for (int i = 0; i < run; ++i) {
       expectedLog += work.string() + "/\n" + fs::current_path().string() + "\n";
     }
-    EXPECT_EQ(ReadBytes(log), expectedLog);
+    EXPECT_EQ(ReadFile(log), expectedLog);
 
     const auto events = plat::testing::ReadRecordFile(record.string());
     EXPECT_TRUE(Boxes(events).empty());

@@ -78,7 +78,7 @@ class MainFlowTest : public BootstrapTest {
     OwnFolder[0] = '\0';                 // the entry point finds it itself
     plat::testing::SetModuleFileName((own_ / "install.exe").string());
     InstallShippedMessages();
-    WriteBytes(own_ / "INSTALL.EX2", Deflate(ReadBytes(RECORD_ENGINE)));
+    WriteFile(own_ / "INSTALL.EX2", Deflate(ReadFile(RECORD_ENGINE)));
     log_ = temp_ / "engine.log";
     ::setenv("KELVAST_TEST_ENGINE_LOG", log_.c_str(), 1);
     plat::testing::ClearFaults();
@@ -125,7 +125,7 @@ TEST_F(MainFlowTest, StartsTheEngineWithTheOwnFolderUnquotedAndWaits) {
 
     // The engine copy in the Windows folder ran and saw the whole folder as
     // its arguments, in the bootstrap's current folder.
-    EXPECT_EQ(ReadBytes(log_), ownText_ + "\n" + fs::current_path().string() + "\n");
+    EXPECT_EQ(ReadFile(log_), ownText_ + "\n" + fs::current_path().string() + "\n");
     // The bootstrap's own command line changes nothing.
     if (first.empty()) {
       first = events;
@@ -151,7 +151,7 @@ TEST_P(MainFlowRefreshFailureTest, CleansUpThenRepaintsAndNeverStartsTheEngine) 
   if (c.removeSource) {
     fs::remove(own_ / "INSTALL.EX2");
   } else {
-    WriteBytes(own_ / "INSTALL.EX2", "\x78\x9C this is not deflate data");
+    WriteFile(own_ / "INSTALL.EX2", "\x78\x9C this is not deflate data");
   }
   const auto events = RunEntryPoint("");
   const auto boxes = Boxes(events);
@@ -195,7 +195,7 @@ class MainFlowStartFailureTest : public MainFlowTest,
 TEST_P(MainFlowStartFailureTest, ShowsRunErrOnceAndKeepsTheFinishedCopy) {
   const auto& c = GetParam();
   if (c.notAProgram) {
-    WriteBytes(own_ / "INSTALL.EX2", Deflate("just some text, no program at all\n"));
+    WriteFile(own_ / "INSTALL.EX2", Deflate("just some text, no program at all\n"));
   }
   if (c.fault != nullptr) {
     ASSERT_TRUE(plat::testing::InjectFaults(c.fault));

@@ -115,14 +115,14 @@ TEST_F(BootstrapTest, ReadMessageCopiesTheValueOrTheDefaultAndCountsIt) {
 
 TEST_F(BootstrapTest, ReadMessageLooksOnlyInTheOwnFolder) {
   // A message file in the current folder is not consulted.
-  WriteBytes(fs::current_path() / "INSTALL.MSG", Messages("RunErr=from the current folder\r\n"));
+  WriteFile(fs::current_path() / "INSTALL.MSG", Messages("RunErr=from the current folder\r\n"));
   char buffer[64];
   EXPECT_EQ(ReadMessage("RunErr", "", buffer, sizeof buffer), 0u);
   EXPECT_STREQ(buffer, "");
 }
 
 TEST_F(BootstrapTest, ShippedMessageFileIsExactlyAsDescribed) {
-  const std::string shipped = ReadBytes(SHIPPED_MESSAGE_FILE);
+  const std::string shipped = ReadFile(SHIPPED_MESSAGE_FILE);
   EXPECT_EQ(shipped.size(), 240u);
   EXPECT_EQ(shipped,
             "[Install]\r\n"

@@ -27,7 +27,7 @@ class RefreshTest : public BootstrapTest {
     BootstrapTest::SetUp();
     InstallShippedMessages();
     program_ = SampleProgramBytes();
-    WriteBytes(source(), Deflate(program_));
+    WriteFile(source(), Deflate(program_));
     SetStamp(source(), kSourceStamp);
     plat::testing::ClearFaults();
     plat::testing::ClearEvents();
@@ -35,7 +35,7 @@ class RefreshTest : public BootstrapTest {
   fs::path source() const { return own_ / "INSTALL.EX2"; }
   std::string sourceText() const { return ownText_ + "INSTALL.EX2"; }
   void PlaceCopy(std::uint32_t stamp) const {
-    WriteBytes(engineCopy_, kOldCopy);
+    WriteFile(engineCopy_, kOldCopy);
     SetStamp(engineCopy_, stamp);
   }
   std::string program_;
@@ -61,10 +61,10 @@ TEST_P(RefreshDecisionTest, ExpandsOnlyAMissingOrOlderCopy) {
   EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
   EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), "");
   if (c.expands) {
-    EXPECT_EQ(ReadBytes(engineCopy_), program_);
+    EXPECT_EQ(ReadFile(engineCopy_), program_);
     EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
   } else {
-    EXPECT_EQ(ReadBytes(engineCopy_), kOldCopy);
+    EXPECT_EQ(ReadFile(engineCopy_), kOldCopy);
     EXPECT_EQ(GetStamp(engineCopy_), *c.copyStamp);
   }
   // A finished copy survives the clean-up.
@@ -85,14 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RefreshTest, SecondRunFindsTheStampedCopyUpToDate) {
   ASSERT_TRUE(RefreshEngine());
-  ASSERT_EQ(ReadBytes(engineCopy_), program_);
+  ASSERT_EQ(ReadFile(engineCopy_), program_);
   // Change the copy behind the bootstrap's back, keeping its stamp: a second
   // run must leave it alone.
-  WriteBytes(engineCopy_, "changed");
+  WriteFile(engineCopy_, "changed");
   SetStamp(engineCopy_, kSourceStamp);
   plat::testing::ClearEvents();
   ASSERT_TRUE(RefreshEngine());
-  EXPECT_EQ(ReadBytes(engineCopy_), "changed");
+  EXPECT_EQ(ReadFile(engineCopy_), "changed");
   EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
 }
 
@@ -144,7 +144,7 @@ TEST_P(RefreshFailureTest, ShowsOneBoxAndCleansUpOnlyWhatItBeganToWrite) {
       EXPECT_FALSE(fs::exists(engineCopy_));
       break;
     case After::OldCopy:
-      EXPECT_EQ(ReadBytes(engineCopy_), kOldCopy);
+      EXPECT_EQ(ReadFile(engineCopy_), kOldCopy);
       break;
     case After::Folder:
       EXPECT_TRUE(fs::is_directory(engineCopy_));
@@ -226,15 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
         FailCase{"SourceIsNotAZlibStream",
                  [](RefreshFailureTest& t) {
-                   WriteBytes(t.Source(), "plain text, not zlib");
+                   WriteFile(t.Source(), "plain text, not zlib");
                  },
                  "BadData", kBadData, Arg::Source, After::Missing},
         FailCase{"SourceDataDamaged",
                  [](RefreshFailureTest& t) {
                    const fs::path source = t.Source();
-                   std::string bytes = ReadBytes(source);
+                   std::string bytes = ReadFile(source);
                    bytes[bytes.size() - 2] ^= 0x55;  // the check value at the end
-                   WriteBytes(source, bytes);
+                   WriteFile(source, bytes);
                    t.Copy(kTwoSecondsEarlier);
                    SetStamp(source, kSourceStamp);
                  },
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"SourceCutShort",
                  [](RefreshFailureTest& t) {
                    const fs::path source = t.Source();
-                   WriteBytes(source, ReadBytes(source).substr(0, 40));
+                   WriteFile(source, ReadFile(source).substr(0, 40));
                    SetStamp(source, kSourceStamp);
                  },
                  "BadData", kBadData, Arg::Source, After::Missing},
@@ -275,7 +275,7 @@ TEST_F(RefreshTest, ReadOnlyOlderCopyGivesWriteErrAndStays) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, std::string("Unable to write to file: ") + kCopyPath);
   DeleteEngineCopy();
-  EXPECT_EQ(ReadBytes(engineCopy_), kOldCopy);
+  EXPECT_EQ(ReadFile(engineCopy_), kOldCopy);
 }
 
 TEST_F(RefreshTest, FailedRunLeavesNoCopyThatALaterRunTakesAsUpToDate) {
@@ -290,7 +290,7 @@ TEST_F(RefreshTest, FailedRunLeavesNoCopyThatALaterRunTakesAsUpToDate) {
   plat::testing::ClearFaults();
   plat::testing::ClearEvents();
   ASSERT_TRUE(RefreshEngine());
-  EXPECT_EQ(ReadBytes(engineCopy_), program_);
+  EXPECT_EQ(ReadFile(engineCopy_), program_);
   EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
 }
 

@@ -4,26 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 
 #include "bootstrap/bootstrap.h"
 #include "platform/testing.h"
 
 namespace bootstrap_test {
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
 
 std::string Deflate(const std::string& bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
@@ -128,19 +114,7 @@ long Count(const std::vector<std::string>& events, const std::string& prefix) {
 }
 
 void BootstrapTest::SetUp() {
-  const char* base = std::getenv("TMPDIR");
-  const fs::path parent = (base != nullptr && *base != '\0') ? fs::path(base) : fs::path("/tmp");
-  std::random_device device;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::ostringstream name;
-    name << "bootstrap-test-" << std::hex << device() << device();
-    const fs::path candidate = parent / name.str();
-    if (fs::create_directory(candidate)) {
-      temp_ = candidate;
-      break;
-    }
-  }
-  ASSERT_FALSE(temp_.empty());
+  temp_ = testsupport::MakeTempFolder("kelvast-bootstrap");
   root_ = temp_ / "root";
   fs::create_directories(root_);
   ::setenv("KELVAST_ROOT", root_.c_str(), 1);
@@ -168,10 +142,7 @@ void BootstrapTest::TearDown() {
   if (!previousFolder_.empty()) {
     fs::current_path(previousFolder_);
   }
-  std::error_code ignored;
-  // A read-only folder entry would not stop remove_all; make sure of it anyway.
-  fs::permissions(engineCopy_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(temp_, ignored);
+  testsupport::RemoveTree(temp_);
   ::unsetenv("KELVAST_ROOT");
 }
 
@@ -188,7 +159,7 @@ void BootstrapTest::InstallShippedMessages() const {
 }
 
 void BootstrapTest::WriteMessages(const std::string& content) const {
-  WriteBytes(own_ / "INSTALL.MSG", content);
+  WriteFile(own_ / "INSTALL.MSG", content);
 }
 
 }  // namespace bootstrap_test

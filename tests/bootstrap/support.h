@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/services.h"
+#include "temp_folder.h"
 
 namespace bootstrap_test {
 
@@ -21,8 +22,8 @@ constexpr plat::WORD kSourceDate = (21 << 9) | (6 << 5) | 15;
 constexpr plat::WORD kSourceTime = (12 << 11) | (30 << 5) | 10;
 constexpr std::uint32_t kSourceStamp = (std::uint32_t{kSourceDate} << 16) | kSourceTime;
 
-std::string ReadBytes(const fs::path& path);
-void WriteBytes(const fs::path& path, const std::string& bytes);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 std::string Deflate(const std::string& bytes);
 // A few kilobytes of varied bytes that inflate to more than one 8192-byte block.
 std::string SampleProgramBytes();

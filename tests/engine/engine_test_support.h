@@ -19,38 +19,19 @@
 
 #include "engine/engine.h"
 #include "platform/testing.h"
+#include "temp_folder.h"
 
 namespace enginetest {
 
 using Bytes = std::vector<unsigned char>;
 
+// A fresh folder for one test; File() names a file in it.
 class TempDir {
  public:
-  TempDir() {
-    namespace fs = std::filesystem;
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path candidate =
-          fs::temp_directory_path() / ("kelvast-engine-" + std::to_string(entropy()) + "-" +
-                                       std::to_string(entropy()));
-      if (fs::create_directory(candidate)) {
-        path_ = candidate;
-        return;
-      }
-    }
-    throw std::runtime_error("cannot create a temporary folder");
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return (folder_ / name).string(); }
 
  private:
-  std::filesystem::path path_;
+  testsupport::TempFolder folder_{"kelvast-engine"};
 };
 
 inline void WriteFile(const std::string& path, const Bytes& data) {

@@ -80,7 +80,7 @@ TEST_F(CommandTest, ProgramLaunchWaitsForTheProcess) {
   const std::string command = "/bin/sh -c \"sleep 0.2; echo done > " + marker.string() + "\"";
   std::strcpy(kl::CommandBuffer(), command.c_str());
   EXPECT_EQ(RunAndCode(&kl::RunCommand), 0u);
-  EXPECT_EQ(ReadAll(marker), "done\n");  // written before the wait ended
+  EXPECT_EQ(ReadFile(marker), "done\n");  // written before the wait ended
   EXPECT_EQ(plat::testing::Events(),
             (std::vector<std::string>{"CreateProcessA|" + command, "WaitForSingleObject"}));
 }
@@ -102,10 +102,10 @@ class DocumentTest : public LauncherTest {
     fs::create_directory(bin);
     // The desktop's opener: notes the document it was given where asked to.
     // (With a scripted foreground nothing waits for it, so it writes nothing.)
-    WriteRaw(bin / "xdg-open", "#!/bin/sh\n[ -z \"$OPENED_FILE\" ] || echo \"$1\" > \"$OPENED_FILE\"\n");
+    WriteFile(bin / "xdg-open", "#!/bin/sh\n[ -z \"$OPENED_FILE\" ] || echo \"$1\" > \"$OPENED_FILE\"\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     SetEnv("PATH", bin.string() + ":" + savedPath_);
-    WriteRaw(dir_ / "readme.txt", "read me");
+    WriteFile(dir_ / "readme.txt", "read me");
     std::strcpy(kl::CommandBuffer(), ("#" + (dir_ / "readme.txt").string()).c_str());
     plat::testing::SetSleepHook([this](plat::DWORD ms) { sleeps_.push_back(ms); });
   }
@@ -165,7 +165,7 @@ TEST_F(DocumentTest, TheOpenerIsTheWindowThatComesToTheFront) {
   plat::testing::SetSleepHook(nullptr);  // the layer's own model and real sleeps
   SetEnv("OPENED_FILE", (dir_ / "opened").string());
   EXPECT_EQ(RunAndCode(&kl::RunCommand), 0u);
-  EXPECT_EQ(ReadAll(dir_ / "opened"), (dir_ / "readme.txt").string() + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "opened"), (dir_ / "readme.txt").string() + "\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "fixture.h"
 
+#include "temp_folder.h"
+
 #include <cstdlib>
-#include <random>
 
 namespace launcher_test {
 
@@ -10,24 +11,8 @@ namespace fs = std::filesystem;
 void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 void UnsetEnv(const char* name) { ::unsetenv(name); }
 
-// The tests set TMP themselves, so the base comes from TMPDIR alone.
-fs::path TestBase() {
-  static const fs::path base = [] {
-    const char* tmpdir = std::getenv("TMPDIR");
-    return fs::path(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp");
-  }();
-  return base;
-}
-
 void LauncherTest::SetUp() {
-  std::random_device random;
-  for (;;) {
-    dir_ = TestBase() /
-           ("kelvast-launcher-" + std::to_string(random()) + "-" + std::to_string(random()));
-    if (fs::create_directory(dir_)) {
-      break;
-    }
-  }
+  dir_ = testsupport::MakeTempFolder("kelvast-launcher");
   root_ = dir_ / "root";
   tmp_ = dir_ / "tmp";
   fs::create_directory(root_);
@@ -55,20 +40,14 @@ void LauncherTest::TearDown() {
   plat::testing::SetForegroundHooks(nullptr, nullptr);
   plat::testing::SetSleepHook(nullptr);
   plat::testing::SetModuleFileName("");
-  std::error_code ignored;
-  for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-    if (!entry.is_symlink()) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(dir_, ignored);
+  testsupport::RemoveTree(dir_);
 }
 
 void LauncherTest::UseLauncherFile(const std::string& stream, const std::string& stub) {
   WriteLauncherFile(exe_, stub, stream);
 }
 
-void LauncherTest::UseRawFile(const std::string& bytes) { WriteRaw(exe_, bytes); }
+void LauncherTest::UseRawFile(const std::string& bytes) { WriteFile(exe_, bytes); }
 
 std::string SystemText(plat::DWORD code) {
   char text[256] = "";

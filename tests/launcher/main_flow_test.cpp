@@ -33,11 +33,11 @@ std::vector<FailureCase> FailureCases() {
       {"MissingExecutable",
        [](const Ctx& c) { plat::testing::SetModuleFileName((c.dir / "missing.exe").string()); },
        plat::ERROR_FILE_NOT_FOUND},
-      {"FileShorterThanTrailer", [](const Ctx& c) { WriteRaw(c.exe, "ab"); }, plat::ERROR_HANDLE_EOF},
+      {"FileShorterThanTrailer", [](const Ctx& c) { WriteFile(c.exe, "ab"); }, plat::ERROR_HANDLE_EOF},
       {"StubBeyondTrailer",
-       [ok](const Ctx& c) { WriteRaw(c.exe, "STUB" + Deflate(ok) + Le32(1000)); },
+       [ok](const Ctx& c) { WriteFile(c.exe, "STUB" + Deflate(ok) + Le32(1000)); },
        plat::ERROR_HANDLE_EOF},
-      {"NoCompressedBytes", [](const Ctx& c) { WriteRaw(c.exe, "STUB" + Le32(4)); },
+      {"NoCompressedBytes", [](const Ctx& c) { WriteFile(c.exe, "STUB" + Le32(4)); },
        plat::ERROR_HANDLE_EOF,
        false, false, [](const Ctx&) { EXPECT_TRUE(ProgressValues().empty()); }},
       {"StreamCutShort",
@@ -87,21 +87,21 @@ std::vector<FailureCase> FailureCases() {
        [](const Ctx& c) { EXPECT_TRUE(fs::is_directory(c.work / "a.txt")); }},
       {"WorkFolderNameTakenByAFile",
        [ok](const Ctx& c) {
-         WriteRaw(c.work, "a file");
+         WriteFile(c.work, "a file");
          c.Launcher(Deflate(ok));
        },
        plat::ERROR_ALREADY_EXISTS, false, true,
-       [](const Ctx& c) { EXPECT_EQ(ReadAll(c.work), "a file"); }},
+       [](const Ctx& c) { EXPECT_EQ(ReadFile(c.work), "a file"); }},
       {"WorkFolderWritableByOthers",
        [ok](const Ctx& c) {
          fs::create_directory(c.work);
          fs::permissions(c.work, fs::perms::all);
-         WriteRaw(c.work / "a.txt", "theirs");
+         WriteFile(c.work / "a.txt", "theirs");
          c.Launcher(Deflate(ok));
        },
        plat::ERROR_ACCESS_DENIED, false, true,
        [](const Ctx& c) {
-         EXPECT_EQ(ReadAll(c.work / "a.txt"), "theirs");
+         EXPECT_EQ(ReadFile(c.work / "a.txt"), "theirs");
          EXPECT_TRUE(EventsOf("DeleteFileA").empty());
          EXPECT_TRUE(EventsOf("RemoveDirectoryA").empty());
        }},
@@ -268,7 +268,7 @@ TEST_F(MainFlowTest, WithoutAWindowTheRunStillCompletes) {
   EXPECT_TRUE(EventsOf("ShowWindow").empty());
   EXPECT_TRUE(EventsOf("DestroyWindow").empty());
   EXPECT_TRUE(ProgressValues().empty());
-  EXPECT_EQ(ReadAll(marker), "ran\n");
+  EXPECT_EQ(ReadFile(marker), "ran\n");
   EXPECT_FALSE(fs::exists(WorkFolder()));
 }
 

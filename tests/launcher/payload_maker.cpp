@@ -3,8 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace launcher_test {
@@ -116,22 +114,10 @@ std::string RecordsForStoredLength(std::size_t compressedLength, const std::stri
   throw std::runtime_error("no stored stream of that length");
 }
 
-void WriteRaw(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
-}
-
 void WriteLauncherFile(const std::filesystem::path& path, const std::string& stub,
                        const std::string& stream) {
-  WriteRaw(path, stub + stream + Le32(static_cast<std::uint32_t>(stub.size())));
+  WriteFile(path, stub + stream + Le32(static_cast<std::uint32_t>(stub.size())));
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace launcher_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
+
 namespace launcher_test {
 
 struct PayloadFile {
@@ -40,7 +42,8 @@ std::string Bytes(std::size_t count, unsigned seed = 1);  // pseudo-random conte
 // stub + stream + trailer holding the stub's length.
 void WriteLauncherFile(const std::filesystem::path& path, const std::string& stub,
                        const std::string& stream);
-void WriteRaw(const std::filesystem::path& path, const std::string& bytes);
-std::string ReadAll(const std::filesystem::path& path);
+// Whole-file reads and writes.
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 }  // namespace launcher_test

@@ -19,7 +19,7 @@ class ProgramTest : public LauncherTest {
     return std::system(command.c_str());
   }
   void Pack(const std::string& stream) {
-    const std::string stub = ReadAll(KELVAST_STUB);
+    const std::string stub = ReadFile(KELVAST_STUB);
     ASSERT_GT(stub.size(), 1000u);
     WriteLauncherFile(exe_, stub, stream);
     fs::permissions(exe_, fs::perms::owner_all);
@@ -37,7 +37,7 @@ const char kProbe[] = "#!/bin/sh\nls \"$TMP/Kelvast.tmp\" > \"$PROBE_OUT\"\n";
 TEST_F(ProgramTest, RunsTheCommandFromTheWorkFolderAndRemovesIt) {
   Pack(Deflate(Records("%s\\probe.sh", {{"probe.sh", kProbe}, {"data.bin", Bytes(300000)}})));
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(ReadAll(dir_ / "probe.txt"), "data.bin\nprobe.sh\n");
+  EXPECT_EQ(ReadFile(dir_ / "probe.txt"), "data.bin\nprobe.sh\n");
   EXPECT_FALSE(fs::exists(WorkFolder()));
   const auto events = plat::testing::ReadRecordFile(record_.string());
   const std::string work = WorkFolderText();

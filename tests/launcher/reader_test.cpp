@@ -40,7 +40,7 @@ TEST_P(ProgressTest, OneMessagePerChunkWithTheTruncatedShare) {
   kl::ClosePayload();
 
   EXPECT_EQ(ProgressValues(), c.progress);
-  const std::string content = ReadAll(WorkFolder() / "data");
+  const std::string content = ReadFile(WorkFolder() / "data");
   // header record 14 bytes, file record 13 + content, end record 8
   ASSERT_EQ(content.size(), records.size() - 35);
   EXPECT_EQ(content, records.substr(27, content.size()));

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"FallbackWhenTmpEmptyAndTempAFile",
                    [](const fs::path& dir, const fs::path&) {
                      SetEnv("TMP", "");
-                     WriteRaw(dir / "afile", "x");
+                     WriteFile(dir / "afile", "x");
                      SetEnv("TEMP", (dir / "afile").string());
                      return std::string("C:\\Kelvast.tmp");
                    },
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 using WorkFolderTest = LauncherTest;
 
 TEST_F(WorkFolderTest, IsDirectoryTellsFoldersFromFilesAndNothing) {
-  WriteRaw(dir_ / "file", "x");
+  WriteFile(dir_ / "file", "x");
   EXPECT_TRUE(kl::IsDirectory(tmp_.string().c_str()));
   EXPECT_TRUE(kl::IsDirectory((tmp_.string() + "\\").c_str()));
   EXPECT_FALSE(kl::IsDirectory((dir_ / "file").string().c_str()));
@@ -117,16 +117,16 @@ TEST_F(WorkFolderTest, BaseTooLongForThePathIsRefusedAndNothingIsFormed) {
 TEST_F(WorkFolderTest, ExistingPrivateFolderIsReusedAndItsOtherFilesGoWithTheRemoval) {
   fs::create_directory(WorkFolder());
   fs::permissions(WorkFolder(), fs::perms::owner_all);
-  WriteRaw(WorkFolder() / "a.txt", "old content that is longer");
-  WriteRaw(WorkFolder() / "old.txt", "left from before");
+  WriteFile(WorkFolder() / "a.txt", "old content that is longer");
+  WriteFile(WorkFolder() / "old.txt", "left from before");
   UseLauncherFile(Deflate(Records("x", {{"a.txt", "new"}})));
   kl::OpenPayload(nullptr);
   kl::ReadPayloadHeader();
   kl::CreateWorkFolder();
   kl::ExtractFiles();
   EXPECT_TRUE(EventsOf("CreateDirectoryA").empty());
-  EXPECT_EQ(ReadAll(WorkFolder() / "a.txt"), "new");
-  EXPECT_EQ(ReadAll(WorkFolder() / "old.txt"), "left from before");
+  EXPECT_EQ(ReadFile(WorkFolder() / "a.txt"), "new");
+  EXPECT_EQ(ReadFile(WorkFolder() / "old.txt"), "left from before");
   kl::RemoveWorkFolder(false);
   EXPECT_FALSE(fs::exists(WorkFolder()));
 }
@@ -142,12 +142,12 @@ class RefusedReuseTest : public LauncherTest, public ::testing::WithParamInterfa
 TEST_P(RefusedReuseTest, AccessDeniedAndNothingInItIsTouched) {
   GetParam().setup(WorkFolder(), dir_);
   const fs::path inside = WorkFolder() / "keep.txt";
-  WriteRaw(inside, "someone else's");
+  WriteFile(inside, "someone else's");
   EXPECT_EQ(CodeOf([] { kl::CreateWorkFolder(); }), plat::ERROR_ACCESS_DENIED);
   EXPECT_FALSE(kl::OwnsWorkFolder());
   kl::RemoveWorkFolder(true);
   EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), 0u);
-  EXPECT_EQ(ReadAll(inside), "someone else's");
+  EXPECT_EQ(ReadFile(inside), "someone else's");
   EXPECT_TRUE(EventsOf("DeleteFileA").empty());
   EXPECT_TRUE(EventsOf("RemoveDirectoryA").empty());
 }
@@ -197,7 +197,7 @@ TEST_P(CopyTest, MovesTheFileInPiecesOfTheCopyBuffer) {
   UseLauncherFile(Deflate(Records("x", {{"big.bin", content}}), 1));
   // The write after the last piece never comes ...
   EXPECT_EQ(Extract("fwrite@" + std::to_string(GetParam().pieces + 1) + "=112"), 0u);
-  EXPECT_TRUE(ReadAll(WorkFolder() / "big.bin") == content);
+  EXPECT_TRUE(ReadFile(WorkFolder() / "big.bin") == content);
   // ... and the last piece is a write of its own.
   EXPECT_EQ(Extract("fwrite@" + std::to_string(GetParam().pieces) + "=112"), plat::ERROR_DISK_FULL);
 }
@@ -220,13 +220,13 @@ class RemovalTest : public LauncherTest, public ::testing::WithParamInterface<Re
 TEST_P(RemovalTest, SkipsDotNamesAndKeepsWhatCannotGo) {
   const RemovalCase& c = GetParam();
   kl::CreateWorkFolder();
-  WriteRaw(WorkFolder() / "a.txt", "a");
-  WriteRaw(WorkFolder() / "b.txt", "b");
+  WriteFile(WorkFolder() / "a.txt", "a");
+  WriteFile(WorkFolder() / "b.txt", "b");
   const fs::path special = WorkFolder() / (c.subfolder ? "sub" : ".hidden");
   if (c.subfolder) {
     fs::create_directory(special);
   } else {
-    WriteRaw(special, "dot");
+    WriteFile(special, "dot");
   }
   plat::testing::ClearEvents();
   EXPECT_EQ(CodeOf([&] { kl::RemoveWorkFolder(c.ignoreErrors); }), c.code);
@@ -265,7 +265,7 @@ TEST_F(WorkFolderTest, RemovalOfAMissingFolderReportsNothingEitherWay) {
 TEST_F(WorkFolderTest, RemovalBeforeThePathIsFormedTouchesNothing) {
   fs::create_directory(WorkFolder());
   fs::permissions(WorkFolder(), fs::perms::owner_all);
-  WriteRaw(WorkFolder() / "keep.txt", "k");
+  WriteFile(WorkFolder() / "keep.txt", "k");
   EXPECT_STREQ(kl::WorkFolderPath(), "");
   EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), 0u);
   kl::RemoveWorkFolder(true);

@@ -41,7 +41,7 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfin
 
 class LauncherRun : public ::testing::Test {
  public:
-  TempDir dir_{"kelvast-e2e"};
+  TempFolder dir_{"kelvast-e2e"};
   fs::path root_ = dir_ / "root";      // drive C:
   fs::path tmp_ = dir_ / "tmp";        // TMP
   fs::path temp_ = dir_ / "temp";      // TEMP

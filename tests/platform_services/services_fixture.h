@@ -7,27 +7,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/services.h"
 #include "platform/testing.h"
+#include "temp_folder.h"
 
 namespace services_test {
 
 namespace fs = std::filesystem;
 
-inline void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The lines of a file, without their line ends.
 inline std::vector<std::string> ReadLines(const fs::path& path) {
@@ -44,11 +36,7 @@ class ServicesTest : public ::testing::Test {
     plat::testing::ClearEvents();
     plat::testing::SetRecordFile("");
     plat::testing::SetModuleFileName("");
-    std::random_device random;
-    const fs::path base = fs::temp_directory_path();
-    do {
-      temp_ = base / ("kelvast-services-" + std::to_string(random()) + std::to_string(random()));
-    } while (!fs::create_directory(temp_));
+    temp_ = testsupport::MakeTempFolder("kelvast-services");
     root_ = temp_ / "c";
     fs::create_directories(root_);
     ::setenv("KELVAST_ROOT", root_.c_str(), 1);
@@ -67,13 +55,7 @@ class ServicesTest : public ::testing::Test {
     ::unsetenv("KELVAST_ROOT");
     std::error_code ignored;
     fs::current_path(savedCwd_, ignored);
-    for (auto it = fs::recursive_directory_iterator(temp_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (!it->is_symlink()) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      }
-    }
-    fs::remove_all(temp_, ignored);
+    testsupport::RemoveTree(temp_);
   }
 
   // A copy of the probe program at `path` (folders made as needed).

@@ -16,7 +16,7 @@ const std::string kPack = KELVAST_PACK_PATH;
 
 class PackTool : public ::testing::Test {
  public:
-  TempDir dir_{"kelvast-tools"};
+  TempFolder dir_{"kelvast-tools"};
   fs::path in_ = dir_ / "in";
   fs::path out_ = dir_ / "out";
 
