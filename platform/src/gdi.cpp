@@ -68,16 +68,6 @@ GdiObject* LiveObject(HGDIOBJ object) {
   return nullptr;
 }
 
-std::string Hex(COLORREF value) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
-
 const char* KindName(const GdiObject* object) {
   return object->kind == GdiObject::Kind::Brush ? "brush" : "pen";
 }
@@ -155,7 +145,7 @@ int GetSystemMetrics(int index) {
 }
 
 HBRUSH CreateSolidBrush(COLORREF colour) {
-  detail::Record("CreateSolidBrush|" + Hex(colour));
+  detail::Record("CreateSolidBrush|" + detail::Hex(colour));
   auto brush = std::make_unique<BrushObject>();
   brush->kind = GdiObject::Kind::Brush;
   brush->colour = colour;
@@ -166,7 +156,7 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
   detail::Record("CreatePen|" + std::to_string(style) + "|" + std::to_string(width) + "|" +
-                 Hex(colour));
+                 detail::Hex(colour));
   auto pen = std::make_unique<PenObject>();
   pen->kind = GdiObject::Kind::Pen;
   pen->colour = colour;
@@ -230,7 +220,7 @@ int SetBkMode(HDC dc, int mode) {
 COLORREF SetTextColor(HDC dc, COLORREF colour) {
   DcObject* live = LiveDc(dc);
   if (live == nullptr) return 0xFFFFFFFF;  // CLR_INVALID
-  detail::Record("SetTextColor|" + Hex(colour));
+  detail::Record("SetTextColor|" + detail::Hex(colour));
   const COLORREF previous = live->textColour;
   live->textColour = colour;
   return previous;

@@ -18,6 +18,8 @@ struct FaultHit {
 std::optional<FaultHit> CheckFault(const char* service);
 // Appends one event (fields joined by "|") to the record.
 void Record(const std::string& event);
+// A number in an event: "0x" and upper-case hexadecimal digits.
+std::string Hex(std::uint32_t value);
 // Reads KELVAST_FAULTS, KELVAST_RECORD, KELVAST_SCREEN, KELVAST_TEXT_EXTENT once.
 void LoadSeamFromEnvironment();
 // What the seam holds for the other parts of the layer.

@@ -212,6 +212,16 @@ void Record(const std::string& event) {
   if (!file.empty()) AppendToRecordFile(file, EscapeLine(event));
 }
 
+std::string Hex(std::uint32_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + text;
+}
+
 std::string ModuleFileNameOverride() { return Locked()->moduleFileName; }
 SIZE ScreenSize() { return Locked()->screen; }
 std::optional<SIZE> TextExtentOverride() { return Locked()->textExtent; }

@@ -64,22 +64,12 @@ std::string ResourceLabel(LPCSTR name) {
   return name;
 }
 
-std::string Hex(std::uint32_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
-
 std::string MessageName(UINT message) {
   switch (message) {
     case ACM_OPENA: return "ACM_OPENA";
     case ACM_PLAY: return "ACM_PLAY";
     case PBM_SETPOS: return "PBM_SETPOS";
-    default: return Hex(message);
+    default: return detail::Hex(message);
   }
 }
 
@@ -272,7 +262,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return 0;
   const std::string lParamText = message == ACM_PLAY
-                                     ? Hex(static_cast<std::uint32_t>(lParam))
+                                     ? detail::Hex(static_cast<std::uint32_t>(lParam))
                                      : std::to_string(Signed32(static_cast<std::uintptr_t>(lParam)));
   detail::Record("SendMessageA|" + live->label + "|" + MessageName(message) + "|" +
                  std::to_string(Signed32(wParam)) + "|" + lParamText);
@@ -300,7 +290,7 @@ BOOL DestroyWindow(HWND window) {
 }
 
 BOOL RedrawWindow(HWND /*window*/, const RECT* /*update*/, HRGN /*region*/, UINT flags) {
-  detail::Record("RedrawWindow|" + Hex(flags));
+  detail::Record("RedrawWindow|" + detail::Hex(flags));
   return TRUE;
 }
 
