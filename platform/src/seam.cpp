@@ -214,12 +214,15 @@ void Record(const std::string& event) {
 
 std::string Hex(std::uint32_t value) {
   static const char digits[] = "0123456789ABCDEF";
-  std::string text;
+  char reversed[8];
+  std::size_t count = 0;
   do {
-    text.insert(text.begin(), digits[value & 0xF]);
+    reversed[count++] = digits[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  return "0x" + text;
+  std::string text = "0x";
+  while (count != 0) text += reversed[--count];
+  return text;
 }
 
 std::string ModuleFileNameOverride() { return Locked()->moduleFileName; }
