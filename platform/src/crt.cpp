@@ -1,7 +1,6 @@
 // The C runtime's buffered binary streams, with Windows paths translated and
 // every failure reported through the last error, and its environment lookup.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,17 +60,8 @@ FILE* fopen(const char* path, const char* mode) {
   }
   const auto host = detail::ToHostPath(path, chosen->use);
   if (!host) return nullptr;
-  const int fd = ::open(host->c_str(), chosen->flags | O_CLOEXEC, detail::kCreateMode);
-  if (fd < 0) {
-    detail::SetLastErrorFromErrno(errno);
-    return nullptr;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
+  const int fd = detail::OpenHostFile(*host, chosen->flags);
+  if (fd < 0) return nullptr;
   std::FILE* stream = ::fdopen(fd, chosen->hostMode);
   if (stream == nullptr) {
     detail::SetLastErrorFromErrno(errno);

@@ -72,6 +72,9 @@ Presenter& CurrentPresenter();
 
 // Files the layer creates may be started as programs.
 constexpr unsigned kCreateMode = 0766;
+// Opens the host file `host` close-on-exec, refusing a folder as the platform
+// does (access denied). The descriptor, or -1 with the last error set.
+int OpenHostFile(const std::string& host, int flags);
 
 }  // namespace plat::detail
 

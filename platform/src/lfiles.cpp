@@ -11,6 +11,22 @@
 #include "internal.h"
 
 namespace plat {
+
+int detail::OpenHostFile(const std::string& host, int flags) {
+  const int fd = ::open(host.c_str(), flags | O_CLOEXEC, kCreateMode);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  return fd;
+}
+
 namespace {
 
 constexpr UINT kTransferFailed = static_cast<UINT>(-1);
@@ -19,20 +35,9 @@ int Descriptor(HFILE file) { return file > 0 ? file - 1 : -1; }
 
 HFILE FromDescriptor(int fd) { return static_cast<HFILE>(fd + 1); }
 
-// Opens `host` and refuses a folder, as the platform does.
 HFILE OpenFile(const std::string& host, int flags) {
-  const int fd = ::open(host.c_str(), flags | O_CLOEXEC, detail::kCreateMode);
-  if (fd < 0) {
-    detail::SetLastErrorFromErrno(errno);
-    return HFILE_ERROR;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return HFILE_ERROR;
-  }
-  return FromDescriptor(fd);
+  const int fd = detail::OpenHostFile(host, flags);
+  return fd < 0 ? HFILE_ERROR : FromDescriptor(fd);
 }
 
 // Moves up to `count` bytes, over partial transfers and interruptions. A

@@ -133,7 +133,7 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
       part += *p;
     }
   }
-  if (parts.empty() && host.empty()) host = ".";
+  if (parts.empty() && host.empty()) host.push_back('.');  // the current folder
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
