@@ -68,6 +68,8 @@ bool FindValue(const std::string& text, std::string_view section, std::string_vi
 }
 
 DWORD CopyOut(std::string_view value, LPSTR buffer, DWORD size) {
+  // A text ends at its first NUL, so the count returned is always its length.
+  value = value.substr(0, value.find('\0'));
   const std::size_t count = value.size() < size - 1 ? value.size() : size - 1;
   std::memcpy(buffer, value.data(), count);
   buffer[count] = '\0';

@@ -79,6 +79,30 @@ TEST_F(Profile, LookupTable) {
   }
 }
 
+TEST_F(Profile, AValueEndsAtItsFirstNul) {
+  std::string text = "[Install]\r\nMemErr=before";
+  text += '\0';
+  text += "after\r\nTitle=";
+  text += '\0';
+  text += "hidden\r\nQuoted=\"in";
+  text += '\0';
+  text += "side\"\r\n";
+  WriteFile(root_ / "Work Dir" / "nul.msg", text);
+  struct Case {
+    const char* key;
+    const char* expected;
+  };
+  const Case cases[] = {{"MemErr", "before"}, {"Title", ""}, {"Quoted", "in"}};
+  for (const auto& c : cases) {
+    char out[40];
+    std::memset(out, '#', sizeof out);
+    const DWORD n = GetPrivateProfileStringA("Install", c.key, "dflt", out, sizeof out,
+                                             "C:\\Work Dir\\nul.msg");
+    EXPECT_STREQ(out, c.expected) << c.key;
+    EXPECT_EQ(n, std::strlen(c.expected)) << c.key << ": the count must be the text's length";
+  }
+}
+
 TEST_F(Profile, MissingFileOrFolderGivesTheDefault) {
   const char* files[] = {"C:\\Work Dir\\NOSUCH.MSG", "C:\\No Folder\\INSTALL.MSG", "D:\\INSTALL.MSG"};
   for (const char* file : files) {
