@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every fuzz target of BUILD_DIR for SECONDS each (default 60), each on a
 # scratch copy of its seed corpus, so nothing is written into the repository.
-# Scratch corpora, logs and any crash inputs go to BUILD_DIR/fuzz-run/.
+# Scratch corpora, logs and any crash inputs go to BUILD_DIR/fuzz-run/, the
+# targets' own scratch folders to /dev/shm when there is one.
 # Exits non-zero when a target crashes, hangs, leaks or runs no input.
 #   fuzz/run.sh BUILD_DIR [SECONDS] [TARGET...]   TARGET: payload messages expand format pack_list
 set -u
@@ -15,19 +16,29 @@ run="$build/fuzz-run"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
+# The targets make and remove many small files: keep their scratch folders in
+# memory when the machine offers /dev/shm.
+scratch=""
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=$(mktemp -d /dev/shm/kelvast-fuzz.XXXXXX) || scratch=""
+fi
+[ -n "$scratch" ] && trap 'rm -rf "$scratch"' EXIT
+
 passed=0
 failed=0
 for target in $targets; do
   program="$build/bin/fuzz_$target"
   work="$run/$target"
   rm -rf "$work"
-  mkdir -p "$work/tmp" "$work/artifacts"
+  tmp="$work/tmp"
+  [ -n "$scratch" ] && tmp="$scratch/$target"
+  mkdir -p "$tmp" "$work/artifacts"
   cp -R "$here/corpus/$target" "$work/corpus"
   dict=""
   [ -f "$here/dict/$target.dict" ] && dict="-dict=$here/dict/$target.dict"
   echo "== fuzz_$target: $seconds s"
   # The targets' scratch folders go below TMPDIR; TMP and TEMP are theirs to set.
-  TMPDIR="$work/tmp" "$program" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  TMPDIR="$tmp" "$program" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" $dict "$work/corpus" \
     >"$work/log" 2>&1
   rc=$?
