@@ -1,6 +1,7 @@
 // Shared pieces of the layer's implementation. Not for the system's code.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,25 +11,45 @@
 namespace plat::detail {
 
 // ---------------------------------------------------------------- test seam
+// The seam is compiled in only where KELVAST_TEST_SEAM is defined: the layer
+// built for the tests and for the test builds of the programs. The layer the
+// shipped programs link has none: no fault is ever armed, nothing is recorded,
+// no environment variable of the seam is read, and the machine's own values
+// hold (a 1024x768 screen, 8 pixels a character, the real program, real waits).
 struct FaultHit {
   DWORD code = 0;         // set as last error when shortCount < 0
   long shortCount = -1;   // >= 0: transfer only this many bytes
 };
+// A number in an event: "0x" and upper-case hexadecimal digits.
+std::string Hex(std::uint32_t value);
+// The screen the layer reports when no test sets one.
+constexpr SIZE kDefaultScreen{1024, 768};
+
+#if defined(KELVAST_TEST_SEAM)
 // Counts one call of `service`; tells whether a fault is armed for this call.
 std::optional<FaultHit> CheckFault(const char* service);
 // Appends one event (fields joined by "|") to the record.
 void Record(const std::string& event);
-// A number in an event: "0x" and upper-case hexadecimal digits.
-std::string Hex(std::uint32_t value);
 // Reads KELVAST_FAULTS, KELVAST_RECORD, KELVAST_SCREEN, KELVAST_TEXT_EXTENT once.
 void LoadSeamFromEnvironment();
 // What the seam holds for the other parts of the layer.
 std::string ModuleFileNameOverride();      // empty: report the real program
-SIZE ScreenSize();                         // KELVAST_SCREEN or SetScreen; 1024x768
+SIZE ScreenSize();                         // KELVAST_SCREEN or SetScreen; kDefaultScreen
 std::optional<SIZE> TextExtentOverride();  // KELVAST_TEXT_EXTENT or SetTextExtent
 std::function<HWND()> ForegroundHook();    // empty function: the layer's own model
 std::function<BOOL(HWND)> IsWindowHook();
 std::function<void(DWORD)> SleepHook();    // empty function: really sleep
+#else
+constexpr std::optional<FaultHit> CheckFault(const char*) { return std::nullopt; }
+inline void Record(const std::string&) {}
+inline void LoadSeamFromEnvironment() {}
+inline std::string ModuleFileNameOverride() { return {}; }
+constexpr SIZE ScreenSize() { return kDefaultScreen; }
+constexpr std::optional<SIZE> TextExtentOverride() { return std::nullopt; }
+inline std::function<HWND()> ForegroundHook() { return {}; }
+inline std::function<BOOL(HWND)> IsWindowHook() { return {}; }
+inline std::function<void(DWORD)> SleepHook() { return {}; }
+#endif
 
 // ---------------------------------------------------------------- errors
 DWORD ErrorFromErrno(int error);

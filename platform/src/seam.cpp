@@ -1,5 +1,29 @@
 // The test seam: faults on chosen calls of chosen services, the record of what
 // the programs showed, and the values a test may set in place of the machine's.
+// All of it is compiled only into the layer's test build (KELVAST_TEST_SEAM);
+// the layer the shipped programs link keeps only the event number formatter,
+// and internal.h gives it a seam that does nothing.
+#include "internal.h"
+
+namespace plat::detail {
+
+std::string Hex(std::uint32_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  char reversed[8];
+  std::size_t count = 0;
+  do {
+    reversed[count++] = digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  std::string text = "0x";
+  while (count != 0) text += reversed[--count];
+  return text;
+}
+
+}  // namespace plat::detail
+
+#if defined(KELVAST_TEST_SEAM)
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +35,6 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "internal.h"
 #include "platform/testing.h"
 
 namespace plat {
@@ -24,7 +47,7 @@ struct SeamState {
   std::vector<std::string> events;
   std::string recordFile;
   std::string moduleFileName;
-  SIZE screen{1024, 768};
+  SIZE screen = detail::kDefaultScreen;
   std::optional<SIZE> textExtent;
   std::function<HWND()> foreground;
   std::function<BOOL(HWND)> isWindow;
@@ -212,19 +235,6 @@ void Record(const std::string& event) {
   if (!file.empty()) AppendToRecordFile(file, EscapeLine(event));
 }
 
-std::string Hex(std::uint32_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  char reversed[8];
-  std::size_t count = 0;
-  do {
-    reversed[count++] = digits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  std::string text = "0x";
-  while (count != 0) text += reversed[--count];
-  return text;
-}
-
 std::string ModuleFileNameOverride() { return Locked()->moduleFileName; }
 SIZE ScreenSize() { return Locked()->screen; }
 std::optional<SIZE> TextExtentOverride() { return Locked()->textExtent; }
@@ -299,3 +309,5 @@ void SetSleepHook(std::function<void(DWORD)> sleep) { Locked()->sleep = std::mov
 
 }  // namespace testing
 }  // namespace plat
+
+#endif  // KELVAST_TEST_SEAM

@@ -1,6 +1,12 @@
 // The layer's test seam: make any service fail on purpose, and read back what
 // the programs showed to the user.
 //
+// The seam exists only in test builds: in the layer built as
+// kelvast_platform_seam, which a program gets by setting the target property
+// KELVAST_TEST_SEAM (the tests and the programs' test builds KelvastStub-seam
+// and install-seam do). The shipped programs link a layer without it: they
+// read none of the variables below, and these functions are not defined there.
+//
 // In-process tests call the functions below. Programs started by a test are
 // steered through the environment, which the layer reads in RunWinMain (and
 // on first use in any process):
@@ -51,6 +57,10 @@
 // Colours in hex are written as 0x followed by upper-case digits, no padding
 // ("0x800000", "0xFFFF", "0x0").
 #pragma once
+
+#if !defined(KELVAST_TEST_SEAM)
+#error "platform/testing.h is for test builds: set the KELVAST_TEST_SEAM property on this program's target"
+#endif
 
 #include <functional>
 #include <string>
