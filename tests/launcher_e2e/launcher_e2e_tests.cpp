@@ -559,6 +559,43 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCommand,
                            return std::string(info.param.signal.name);
                          });
 
+class SignalDuringDocument : public SignalledRun, public ::testing::WithParamInterface<EndSignal> {};
+
+// The opener's window is not the launcher's: a request to end the launcher
+// stops its waiting for that window; the folder goes and the launcher ends by
+// the signal while the opener still runs.
+TEST_P(SignalDuringDocument, StopsWaitingForTheOpenerRemovesTheFolderAndEndsByTheSignal) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directory(bin);
+  const fs::path go = dir_ / "go";
+  WriteFile(bin / "xdg-open",
+            "#!/bin/sh\n"
+            ": > \"$E2E_OPENED\"\n"
+            "i=0\n"
+            "while [ ! -e \"$E2E_GO\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "echo \"opener|ended\" >> \"$KELVAST_RECORD\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  Make("#%s\\readme.txt", {{"readme.txt", "Read me first.\r\n"}});
+  const int status = LaunchAndSignal(GetParam().name, ":",
+                                     {{"PATH", path}, {"E2E_OPENED", trigger_.string()}, {"E2E_GO", go.string()}});
+  const auto events = Events();  // before the opener is let go
+  WriteFile(go, "");
+  EXPECT_EQ(EndedBy(status), GetParam().number) << status;
+  EXPECT_NE(ReadFile(seen_).find("readme.txt"), std::string::npos);
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+  EXPECT_TRUE(Boxes(events).empty());
+  const std::size_t removed = IndexOf(events, "RemoveDirectoryA|" + tmp_.string() + "\\Kelvast.tmp");
+  EXPECT_LT(IndexOf(events, "ShellExecuteExA|"), removed);
+  ASSERT_LT(removed, events.size()) << ::testing::PrintToString(events);
+  EXPECT_EQ(IndexOf(events, "opener|ended"), events.size());  // the opener was still open
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDocument, ::testing::ValuesIn(kEndSignals),
+                         [](const ::testing::TestParamInfo<EndSignal>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---------------------------------------------------------------- own path that does not fit
 
 // The launcher file's path is longer than a path may be; a launcher file lies
