@@ -54,11 +54,13 @@ void LaunchDocument() {
     return;  // the shell has told the user already
   }
   // The document's program comes to the front; wait until its window is gone.
+  // The window is not the launcher's: a request to end the launcher stops the
+  // waiting, and the caller ends the run.
   do {
     Sleep(100);
-  } while (GetForegroundWindow() == before);
+  } while (GetForegroundWindow() == before && !TerminationRequested());
   const HWND opened = GetForegroundWindow();
-  while (IsWindow(opened)) {
+  while (IsWindow(opened) && !TerminationRequested()) {
     Sleep(1000);
   }
 }

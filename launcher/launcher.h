@@ -41,6 +41,14 @@ class CError {
   plat::DWORD m_code;
 };
 
+// A request to end the program came during the run (an interrupt, a request
+// to terminate, a hang-up). Not a failure, so not a CError: no box. Thrown
+// where the launcher looks for such a request; RunLauncher removes the work
+// folder and the program then ends by that request.
+class CTerminationRequest {};
+// Throws CTerminationRequest when a request to end the program is held.
+void CheckTerminationRequest();
+
 // ---------------------------------------------------------------- payload reader
 // One process-wide reader of the zlib stream appended to the launcher's own
 // executable (stub, stream, 4-byte trailer holding the stub's length).

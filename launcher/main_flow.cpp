@@ -44,6 +44,12 @@ void CloseProgressWindow() {
   }
 }
 
+void CheckTerminationRequest() {
+  if (TerminationRequested()) {
+    throw CTerminationRequest();
+  }
+}
+
 void RunLauncher(HINSTANCE instance) {
   OpenProgressWindow(instance);
   try {
@@ -55,11 +61,19 @@ void RunLauncher(HINSTANCE instance) {
     FinishPayload();
     ClosePayload();
     ExpandCommand();
+    CheckTerminationRequest();  // a request during extraction starts nothing
     SetSystemCursor(IDC_ARROW);
     CloseProgressWindow();
     RunCommand();
+    CheckTerminationRequest();  // a request during the command: clean up and end
     SetSystemCursor(IDC_WAIT);
     RemoveWorkFolder(false);
+  } catch (const CTerminationRequest&) {
+    // No box: the user or the system asked the launcher to stop. What it made
+    // goes; WinMain then ends the program by that request.
+    SetSystemCursor(IDC_ARROW);
+    RemoveWorkFolder(true);
+    CloseProgressWindow();
   } catch (const CError& caught) {
     CError error(caught);  // the handler works on a copy
     SetSystemCursor(IDC_ARROW);
@@ -80,8 +94,13 @@ void RunLauncher(HINSTANCE instance) {
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // A request to end the launcher must not leave the payload behind: it is
+  // held, the run stops where it looks for one, and the program ends by it
+  // once the work folder is gone.
+  HoldTerminationRequests();
   InitCommonControls();
   RunLauncher(instance);
+  EndIfTerminationRequested();
   return 0;
 }
 

@@ -40,6 +40,7 @@ PayloadReader reader;
 
 // Reads the next chunk of compressed bytes and moves the progress bar.
 void Refill() {
+  CheckTerminationRequest();  // once per chunk: a request stops the extraction here
   reader.position = 0;
   reader.fill = 0;
   const std::uint32_t n = reader.remaining < kChunkSize ? reader.remaining : kChunkSize;
@@ -97,7 +98,14 @@ ReaderState GetReaderState() {
 void OpenPayload(HINSTANCE instance) {
   char path[kPathSize];
   path[0] = '\0';
-  GetModuleFileNameA(instance, path, sizeof path);
+  const DWORD pathLength = GetModuleFileNameA(instance, path, sizeof path);
+  if (pathLength == 0 && GetLastError() != ERROR_SUCCESS) {
+    throw CError(0);
+  }
+  if (pathLength == 0 || pathLength >= sizeof path) {
+    // The path was cut to fit: a cut path names some other file, never ours.
+    throw CError(ERROR_FILENAME_EXCED_RANGE);
+  }
   reader.file = crt::fopen(path, "rb");
   if (reader.file == nullptr) {
     throw CError(0);

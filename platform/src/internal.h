@@ -78,6 +78,23 @@ HMODULE CurrentModule();
 // GetModuleFileNameA translated when one is set, else the real executable.
 std::string ProgramHostPath();
 
+// ---------------------------------------------------------------- termination requests
+// Whether the program holds requests to end it (HoldTerminationRequests).
+bool HoldsTerminationRequests();
+// The requests to terminate and to hang up already passed on to one process.
+struct PassedRequests {
+  int terms = 0;
+  int hangups = 0;
+};
+// Passes the held SIGTERM and SIGHUP requests that `pid` has not had yet on to
+// it; does nothing when the program does not hold requests.
+void PassRequestsOn(long pid, PassedRequests& passed);
+// A wait for a child's end: block the requests and SIGCHLD, then, in a loop,
+// look at the child and sleep until one of them arrives; unblock at the end.
+void BlockWaitSignals();
+void SuspendUntilSignal();
+void UnblockWaitSignals();
+
 // ---------------------------------------------------------------- presentation
 // What the user sees, on this machine in the terminal; later graphical.
 class Presenter {

@@ -69,6 +69,7 @@ struct Child {
 
   pid_t pid;
   bool ended = false;
+  detail::PassedRequests passed;  // requests to end passed on while waiting
 };
 
 struct Opener {
@@ -408,7 +409,20 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   }
   Child& child = *waitable->child;
   if (milliseconds == INFINITE) {
-    child.Ended(true);
+    if (!detail::HoldsTerminationRequests()) {
+      child.Ended(true);
+      return WAIT_OBJECT_0;
+    }
+    // Requests to end the program arrive meanwhile: pass them on and wait on.
+    // The signals stay blocked between the look at the child and the sleep,
+    // so none of them, nor the child's end, can slip in unnoticed.
+    detail::BlockWaitSignals();
+    for (;;) {
+      if (!child.ended) detail::PassRequestsOn(child.pid, child.passed);
+      if (child.Ended(false)) break;
+      detail::SuspendUntilSignal();
+    }
+    detail::UnblockWaitSignals();
     return WAIT_OBJECT_0;
   }
   timespec now{};
@@ -416,6 +430,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   const long long deadline =
       static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + milliseconds;
   for (;;) {
+    if (!child.ended) detail::PassRequestsOn(child.pid, child.passed);
     if (child.Ended(false)) return WAIT_OBJECT_0;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const long long left =
@@ -437,16 +452,35 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
-  ReapOrphans();
-  if (info == nullptr ||
-      (info->cbSize != kShellExecuteInfoSize && info->cbSize != sizeof(SHELLEXECUTEINFOA))) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+namespace {
+
+// The caption of the shell's box: the file's own name, without its folder.
+std::string ShellCaption(const std::string& file) {
+  const std::size_t start = file.find_last_of("\\/:");
+  const std::string name = start == std::string::npos ? file : file.substr(start + 1);
+  return name.empty() ? file : name;
+}
+
+// The shell tells the user itself when it cannot open a file, unless asked
+// not to: one box, captioned with the file's name, with the system's text for
+// the failure. The failure's code stays the last error.
+void ShowShellFailure(const SHELLEXECUTEINFOA& info, const std::string& file) {
+  const DWORD code = GetLastError();
+  if ((info.fMask & SEE_MASK_FLAG_NO_UI) == 0) {
+    char text[512] = "";
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text,
+                       nullptr) == 0) {
+      wnsprintfA(text, sizeof text, "Error %lu.\r\n", static_cast<unsigned long>(code));
+    }
+    const std::string caption = ShellCaption(file);
+    MessageBoxA(info.hwnd, text, caption.empty() ? nullptr : caption.c_str(),
+                MB_OK | MB_ICONERROR);
   }
-  const std::string file = info->lpFile != nullptr ? info->lpFile : "";
-  detail::Record("ShellExecuteExA|" + file);
-  info->hProcess = nullptr;
+  SetLastError(code);
+}
+
+BOOL OpenDocument(SHELLEXECUTEINFOA* info, const std::string& file) {
   if (const auto fault = detail::CheckFault("ShellExecuteExA")) {
     SetLastError(fault->code);
     return FALSE;
@@ -470,6 +504,23 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
   if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) info->hProcess = new ProcessHandle(child);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+  ReapOrphans();
+  if (info == nullptr ||
+      (info->cbSize != kShellExecuteInfoSize && info->cbSize != sizeof(SHELLEXECUTEINFOA))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string file = info->lpFile != nullptr ? info->lpFile : "";
+  detail::Record("ShellExecuteExA|" + file);
+  info->hProcess = nullptr;
+  if (OpenDocument(info, file)) return TRUE;
+  ShowShellFailure(*info, file);
+  return FALSE;
 }
 
 HWND GetForegroundWindow() {

@@ -116,11 +116,13 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
     return 0;
   }
   if (path.size() + 1 > size) {
-    // Cut to fit, still terminated, and say so.
+    // As on the platform: cut to size - 1 characters and terminated, and the
+    // result is `size` itself, so that a caller can tell a cut path from one
+    // that fits.
     std::memcpy(buffer, path.data(), size - 1);
     buffer[size - 1] = '\0';
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size - 1;
+    return size;
   }
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return static_cast<DWORD>(path.size());

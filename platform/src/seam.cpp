@@ -40,6 +40,15 @@ std::string Hex(std::uint32_t value) {
 namespace plat {
 namespace {
 
+// KELVAST_PAUSE: at the N-th call of a service, before it does anything, the
+// program creates FILE and waits until it is gone, so that a test can act on
+// a program stopped at a known point.
+struct PausePoint {
+  std::string service;
+  unsigned nth = 0;
+  std::string file;
+};
+
 struct SeamState {
   std::recursive_mutex lock;
   std::vector<testing::Fault> faults;
@@ -52,6 +61,7 @@ struct SeamState {
   std::function<HWND()> foreground;
   std::function<BOOL(HWND)> isWindow;
   std::function<void(DWORD)> sleep;
+  PausePoint pause;
 };
 
 SeamState& State() {
@@ -69,6 +79,31 @@ bool ParseNumber(const std::string& text, unsigned long& value) {
     value = value * 10 + static_cast<unsigned long>(c - '0');
   }
   return true;
+}
+
+// "Service@N:FILE"; false for anything else.
+bool ParsePause(const std::string& text, PausePoint& pause) {
+  const auto at = text.find('@');
+  const auto colon = text.find(':', at == std::string::npos ? 0 : at);
+  if (at == std::string::npos || at == 0 || colon == std::string::npos || colon + 1 == text.size()) {
+    return false;
+  }
+  unsigned long nth = 0;
+  if (!ParseNumber(text.substr(at + 1, colon - at - 1), nth) || nth == 0) return false;
+  pause.service = text.substr(0, at);
+  pause.nth = static_cast<unsigned>(nth);
+  pause.file = text.substr(colon + 1);
+  return true;
+}
+
+// Creates `file`, then waits until it is gone (at most a minute).
+void PauseAt(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::close(fd);
+  for (int i = 0; i < 12000 && ::access(file.c_str(), F_OK) == 0; ++i) {
+    ::usleep(5000);
+  }
 }
 
 // "640x480" into a size; false for anything else.
@@ -184,6 +219,7 @@ void LoadOnce() {
       if (ParseFaults(faults, parsed)) s.faults.insert(s.faults.end(), parsed.begin(), parsed.end());
     }
     if (const char* record = std::getenv("KELVAST_RECORD")) s.recordFile = record;
+    if (const char* pause = std::getenv("KELVAST_PAUSE")) ParsePause(pause, s.pause);
     if (const char* screen = std::getenv("KELVAST_SCREEN")) {
       SIZE size{};
       if (ParseSize(screen, size)) s.screen = size;
@@ -210,19 +246,22 @@ namespace detail {
 void LoadSeamFromEnvironment() { LoadOnce(); }
 
 std::optional<FaultHit> CheckFault(const char* service) {
-  Locked s;
-  const unsigned call = ++s->calls[service];
-  if (s->faults.empty()) return std::nullopt;
-  for (const auto& fault : s->faults) {
-    if (fault.service != service) continue;
-    if (call == fault.nth || (fault.sticky && call > fault.nth)) {
-      FaultHit hit;
-      hit.code = fault.code;
-      hit.shortCount = fault.shortCount;
-      return hit;
+  std::string pauseFile;
+  std::optional<FaultHit> hit;
+  {
+    Locked s;
+    const unsigned call = ++s->calls[service];
+    if (call == s->pause.nth && s->pause.service == service) pauseFile = s->pause.file;
+    for (const auto& fault : s->faults) {
+      if (fault.service != service) continue;
+      if (call == fault.nth || (fault.sticky && call > fault.nth)) {
+        hit = FaultHit{fault.code, fault.shortCount};
+        break;
+      }
     }
   }
-  return std::nullopt;
+  if (!pauseFile.empty()) PauseAt(pauseFile);  // outside the lock
+  return hit;
 }
 
 void Record(const std::string& event) {

@@ -158,7 +158,8 @@ TEST_F(DocumentTest, FailedShellCallReturnsQuietly) {
   EXPECT_EQ(RunAndCode(&kl::RunCommand), 0u);
   EXPECT_TRUE(sleeps_.empty());
   EXPECT_EQ(foregroundCalls_, 1u);
-  EXPECT_TRUE(MessageBoxes().empty());
+  // The shell's own box, captioned with the document's name; none of the launcher's.
+  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|readme.txt|" + SystemText(1155) + "|16"});
 }
 
 TEST_F(DocumentTest, TheOpenerIsTheWindowThatComesToTheFront) {

@@ -157,6 +157,25 @@ std::vector<FailureCase> FailureCases() {
       {"BytesBetweenStreamAndTrailer", [ok](const Ctx& c) { c.Launcher(Deflate(ok) + "junk"); },
        plat::ERROR_FILE_CORRUPT},
   };
+  // The own path does not fit in 260 bytes: refused, and the launcher file at
+  // the path cut to 259 characters is never opened.
+  cases.push_back({"OwnPathTooLong",
+                   [ok](const Ctx& c) {
+                     const std::string longPath = (c.dir / std::string(250, 'p')).string() + ".exe";
+                     WriteLauncherFile(longPath.substr(0, 259), "STUB", Deflate(ok));
+                     plat::testing::SetModuleFileName(longPath);
+                   },
+                   plat::ERROR_FILENAME_EXCED_RANGE, false, false,
+                   [](const Ctx&) {
+                     EXPECT_TRUE(EventsOf("CreateDirectoryA").empty());
+                     EXPECT_TRUE(ProgressValues().empty());
+                   }});
+  cases.push_back({"OwnPathUnavailable",
+                   [ok](const Ctx& c) {
+                     c.Launcher(Deflate(ok));
+                     ASSERT_TRUE(plat::testing::InjectFaults("GetModuleFileNameA=5"));
+                   },
+                   plat::ERROR_ACCESS_DENIED});
   // Hostile names: refused before anything is created for them.
   for (const char* name : {"", ".", "..", "a\\b", "a/b", "C:x", "..\\escape", "../escape"}) {
     cases.push_back({"HostileName", [name](const Ctx& c) {

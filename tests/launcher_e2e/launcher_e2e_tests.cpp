@@ -422,4 +422,236 @@ TEST_F(LauncherRun, DocumentLaunchHandsTheFileToTheOpenerAndWaitsForIt) {
   EXPECT_EQ(IndexOf(events, "CreateProcessA|"), events.size());
 }
 
+// ---------------------------------------------------------------- requests to end the launcher
+
+struct EndSignal {
+  const char* name;  // as kill(1) names it
+  int number;
+};
+
+const EndSignal kEndSignals[] = {{"INT", 2}, {"TERM", 15}, {"HUP", 1}};
+
+void PrintTo(const EndSignal& s, std::ostream* os) { *os << s.name; }
+
+// The launcher started from a shell that becomes the launcher (exec), so that
+// its process id is the shell's; a watcher beside it waits for `trigger`,
+// lists the work folder into `seen`, sends the signal, and then runs
+// `afterwards`. Gives the wait status.
+class SignalledRun : public LauncherRun {
+ public:
+  fs::path trigger_ = dir_ / "trigger";
+  fs::path seen_ = dir_ / "seen.txt";
+  fs::path out_ = dir_ / "out.txt";
+  fs::path err_ = dir_ / "err.txt";
+
+  int LaunchAndSignal(const std::string& signal, const std::string& afterwards,
+                      const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::string script = "cd " + ShellQuote(start_.string()) + " || exit 99\n";
+    script += "(\n  i=0\n  while [ ! -e " + ShellQuote(trigger_.string()) +
+              " ] && [ $i -lt 6000 ] && kill -0 $$ 2>/dev/null; do sleep 0.01; i=$((i+1)); done\n";
+    script += "  if [ -e " + ShellQuote(trigger_.string()) + " ]; then\n";
+    script += "    ls " + ShellQuote((tmp_ / "Kelvast.tmp").string()) + " > " + ShellQuote(seen_.string()) +
+              " 2>/dev/null\n";
+    script += "    kill -" + signal + " $$\n";
+    script += "    " + afterwards + "\n  fi\n) </dev/null >/dev/null 2>&1 &\n";
+    script += "exec env -u KELVAST_FAULTS -u TEMP";
+    std::vector<std::pair<std::string, std::string>> set = {{"KELVAST_ROOT", root_.string()},
+                                                            {"KELVAST_RECORD", record_.string()},
+                                                            {"KELVAST_E2E_LOG", log_.string()},
+                                                            {"KELVAST_E2E_COPY", copies_.string()},
+                                                            {"TMP", tmp_.string()}};
+    set.insert(set.end(), extra.begin(), extra.end());
+    for (const auto& [name, value] : set) script += " " + ShellQuote(name + "=" + value);
+    script += " " + ShellQuote(launcher_.string()) + " </dev/null >" + ShellQuote(out_.string()) + " 2>" +
+              ShellQuote(err_.string()) + "\n";
+    return std::system(script.c_str());
+  }
+
+  // The signal that ended the program, from a wait status; 0 when it exited.
+  static int EndedBy(int status) { return status & 0x7F; }
+};
+
+class SignalDuringExtraction : public SignalledRun, public ::testing::WithParamInterface<EndSignal> {};
+
+// The launcher stands still in its third read of compressed bytes (the first
+// reads the trailer), with the work folder partly filled, while the signal
+// comes; it then stops at the next chunk.
+TEST_P(SignalDuringExtraction, RemovesTheWorkFolderAndEndsByTheSignal) {
+  Make("%s\\rec.exe", {{"big.bin", RandomBytes(1000000, 21)}, {"rec.exe", ReadFile(kRecorder)}});
+  const int status = LaunchAndSignal(GetParam().name, "rm -f " + ShellQuote(trigger_.string()),
+                                     {{"KELVAST_PAUSE", "fread@3:" + trigger_.string()}});
+  EXPECT_EQ(EndedBy(status), GetParam().number) << status;
+  // It was stopped in the middle of the extraction, and nothing of it is left.
+  EXPECT_NE(ReadFile(seen_).find("big.bin"), std::string::npos);
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+  EXPECT_FALSE(fs::exists(log_));  // the command never ran
+  const auto events = Events();
+  EXPECT_TRUE(Boxes(events).empty());
+  EXPECT_EQ(ReadFile(err_), "");
+  EXPECT_EQ(IndexOf(events, "CreateProcessA|"), events.size());
+  const std::size_t removed = IndexOf(events, "RemoveDirectoryA|" + tmp_.string() + "\\Kelvast.tmp");
+  ASSERT_LT(removed, events.size()) << ::testing::PrintToString(events);
+  // The folder goes while the progress window is still open, and the window last.
+  EXPECT_LT(removed, IndexOf(events, "DestroyWindow|102"));
+  // Two chunks were read, the second one while the signal came; the next
+  // one never was.
+  EXPECT_EQ(ProgressSent(events).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExtraction, ::testing::ValuesIn(kEndSignals),
+                         [](const ::testing::TestParamInfo<EndSignal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct CommandSignal {
+  EndSignal signal;
+  bool passedOn;  // the command gets it from the launcher
+};
+
+void PrintTo(const CommandSignal& c, std::ostream* os) { *os << c.signal.name; }
+
+class SignalDuringCommand : public SignalledRun, public ::testing::WithParamInterface<CommandSignal> {};
+
+// The command notes in the shared record which signal reached it; it ends on
+// its own once the go file exists (or after a minute, noting "ended").
+TEST_P(SignalDuringCommand, WaitsForTheCommandThenRemovesTheFolderAndEndsByTheSignal) {
+  const CommandSignal& c = GetParam();
+  const fs::path go = dir_ / "go";
+  const std::string waiter =
+      "#!/bin/sh\n"
+      "trap 'echo \"command|got INT\" >> \"$KELVAST_RECORD\"; exit 0' INT\n"
+      "trap 'echo \"command|got TERM\" >> \"$KELVAST_RECORD\"; exit 0' TERM\n"
+      "trap 'echo \"command|got HUP\" >> \"$KELVAST_RECORD\"; exit 0' HUP\n"
+      "echo $$ > \"$E2E_PID_FILE\"\n"
+      "i=0\n"
+      "while [ ! -e \"$E2E_GO\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "echo \"command|ended\" >> \"$KELVAST_RECORD\"\n";
+  Make("%s\\waiter.sh", {{"waiter.sh", waiter}, {"data.bin", RandomBytes(1000, 3)}});
+  // An interrupt sent to the launcher alone is not passed on: the command is
+  // let go and ends by itself.
+  const std::string afterwards = c.passedOn ? ":" : ": > " + ShellQuote(go.string());
+  const int status = LaunchAndSignal(c.signal.name, afterwards,
+                                     {{"E2E_PID_FILE", trigger_.string()}, {"E2E_GO", go.string()}});
+  EXPECT_EQ(EndedBy(status), c.signal.number) << status;
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+  EXPECT_EQ(ReadFile(err_), "");
+  const auto events = Events();
+  EXPECT_TRUE(Boxes(events).empty());
+  const std::string work = tmp_.string() + "\\Kelvast.tmp";
+  // The work folder was still there while the command ran.
+  EXPECT_NE(ReadFile(seen_).find("waiter.sh"), std::string::npos);
+  const std::size_t waited = IndexOf(events, "WaitForSingleObject");
+  const std::string commandEnd = c.passedOn ? std::string("command|got ") + c.signal.name : "command|ended";
+  const std::size_t ended = IndexOf(events, commandEnd);
+  const std::size_t removed = IndexOf(events, "RemoveDirectoryA|" + work);
+  ASSERT_LT(removed, events.size()) << ::testing::PrintToString(events);
+  EXPECT_LT(waited, ended) << ::testing::PrintToString(events);
+  EXPECT_LT(ended, removed) << ::testing::PrintToString(events);
+  // Exactly one way out for the command: the signal passed on, or its own end.
+  EXPECT_EQ(IndexOf(events, c.passedOn ? "command|ended" : "command|got "), events.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCommand,
+                         ::testing::Values(CommandSignal{kEndSignals[1], true},
+                                           CommandSignal{kEndSignals[2], true},
+                                           CommandSignal{kEndSignals[0], false}),
+                         [](const ::testing::TestParamInfo<CommandSignal>& info) {
+                           return std::string(info.param.signal.name);
+                         });
+
+class SignalDuringDocument : public SignalledRun, public ::testing::WithParamInterface<EndSignal> {};
+
+// The opener's window is not the launcher's: a request to end the launcher
+// stops its waiting for that window; the folder goes and the launcher ends by
+// the signal while the opener still runs.
+TEST_P(SignalDuringDocument, StopsWaitingForTheOpenerRemovesTheFolderAndEndsByTheSignal) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directory(bin);
+  const fs::path go = dir_ / "go";
+  WriteFile(bin / "xdg-open",
+            "#!/bin/sh\n"
+            ": > \"$E2E_OPENED\"\n"
+            "i=0\n"
+            "while [ ! -e \"$E2E_GO\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "echo \"opener|ended\" >> \"$KELVAST_RECORD\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  Make("#%s\\readme.txt", {{"readme.txt", "Read me first.\r\n"}});
+  const int status = LaunchAndSignal(GetParam().name, ":",
+                                     {{"PATH", path}, {"E2E_OPENED", trigger_.string()}, {"E2E_GO", go.string()}});
+  const auto events = Events();  // before the opener is let go
+  WriteFile(go, "");
+  EXPECT_EQ(EndedBy(status), GetParam().number) << status;
+  EXPECT_NE(ReadFile(seen_).find("readme.txt"), std::string::npos);
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+  EXPECT_TRUE(Boxes(events).empty());
+  const std::size_t removed = IndexOf(events, "RemoveDirectoryA|" + tmp_.string() + "\\Kelvast.tmp");
+  EXPECT_LT(IndexOf(events, "ShellExecuteExA|"), removed);
+  ASSERT_LT(removed, events.size()) << ::testing::PrintToString(events);
+  EXPECT_EQ(IndexOf(events, "opener|ended"), events.size());  // the opener was still open
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDocument, ::testing::ValuesIn(kEndSignals),
+                         [](const ::testing::TestParamInfo<EndSignal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------- own path that does not fit
+
+// The launcher file's path is longer than a path may be; a launcher file lies
+// at that path cut to 259 characters. The cut path is never opened: one box
+// says the name is too long, and the other file's command never runs.
+TEST_F(LauncherRun, OwnPathTooLongIsRefusedAndTheCutNameIsNeverOpened) {
+  const std::string folder = dir_.path().string() + "/";
+  ASSERT_LT(folder.size(), 200u) << "the test folder's own path is too long for this test";
+  const std::string longName(240, 'k');
+  const fs::path longPath = folder + longName + ".exe";
+  ASSERT_GT(longPath.string().size(), 259u);
+  const fs::path decoy = longPath.string().substr(0, 259);
+  ASSERT_NE(decoy, longPath);
+
+  // The decoy's command would leave a mark.
+  const fs::path mark = dir_ / "decoy-ran";
+  Make("%s\\decoy.sh", {{"decoy.sh", "#!/bin/sh\n: > " + ShellQuote(mark.string()) + "\n"}});
+  fs::rename(launcher_, decoy);
+  Make("%s\\rec.exe", StandardFiles());
+  fs::rename(launcher_, longPath);
+  launcher_ = longPath;
+
+  const RunResult r = Launch(tmp_.c_str(), nullptr);
+  ExpectOneBox(r, plat::ERROR_FILENAME_EXCED_RANGE, tmp_ / "Kelvast.tmp");
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+  const auto events = Events();
+  EXPECT_EQ(IndexOf(events, "CreateDirectoryA|"), events.size());
+  EXPECT_EQ(IndexOf(events, "CreateProcessA|"), events.size());
+}
+
+// ---------------------------------------------------------------- document launch that fails
+
+// No opener anywhere on PATH: the shell says so in its own box, captioned with
+// the document's name; the launcher adds none and removes the work folder.
+TEST_F(LauncherRun, DocumentLaunchWithoutAnOpenerShowsTheShellsBoxOnly) {
+  const fs::path bin = dir_ / "empty-bin";
+  fs::create_directory(bin);
+  Make("#%s\\readme.txt", {{"readme.txt", "Read me first.\r\n"}});
+  const RunResult r = Launch(tmp_.c_str(), nullptr, {{"PATH", bin.string()}});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string text = SystemText(1155);
+  ASSERT_FALSE(text.empty());
+  const auto events = Events();
+  EXPECT_EQ(Boxes(events), std::vector<std::string>{"MessageBoxA|readme.txt|" + text + "|16"});
+  EXPECT_EQ(r.err, "readme.txt: " + WithoutLineEnd(text) + "\n");
+  const std::string work = tmp_.string() + "\\Kelvast.tmp";
+  const std::size_t shell = IndexOf(events, "ShellExecuteExA|" + work + "\\readme.txt");
+  const std::size_t box = IndexOf(events, "MessageBoxA|");
+  const std::size_t removed = IndexOf(events, "RemoveDirectoryA|" + work);
+  EXPECT_LT(shell, box);
+  EXPECT_LT(box, removed);
+  EXPECT_LT(removed, events.size());
+  EXPECT_FALSE(fs::exists(tmp_ / "Kelvast.tmp"));
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+}
+
 }  // namespace

@@ -14,24 +14,29 @@ using namespace plat;
 TEST_F(CoreTest, ModuleFileNameFitsOrIsCut) {
   const std::string path = "C:\\Work Folder\\KelvastStub.exe";  // 30 characters
   plat::testing::SetModuleFileName(path);
+  // A path that does not fit is cut to size - 1 characters and a NUL, and the
+  // result is the size itself: a caller tells a cut path by result >= size.
   const struct {
     DWORD size;
     DWORD result;
-    const char* text;
+    const char* text;  // null: nothing written
     DWORD error;
   } table[] = {
       {260, 30, "C:\\Work Folder\\KelvastStub.exe", 0},
-      {31, 30, "C:\\Work Folder\\KelvastStub.exe", 0},
-      {30, 29, "C:\\Work Folder\\KelvastStub.ex", ERROR_INSUFFICIENT_BUFFER},
-      {4, 3, "C:\\", ERROR_INSUFFICIENT_BUFFER},
-      {1, 0, "", ERROR_INSUFFICIENT_BUFFER},
+      {31, 30, "C:\\Work Folder\\KelvastStub.exe", 0},                         // fits exactly
+      {30, 30, "C:\\Work Folder\\KelvastStub.ex", ERROR_INSUFFICIENT_BUFFER},  // one too short
+      {4, 4, "C:\\", ERROR_INSUFFICIENT_BUFFER},
+      {1, 1, "", ERROR_INSUFFICIENT_BUFFER},
+      {0, 0, nullptr, ERROR_INSUFFICIENT_BUFFER},
   };
   for (const auto& c : table) {
     char buffer[MAX_PATH + 1];
     std::memset(buffer, 'Z', sizeof buffer);
     SetLastError(0);
     EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, c.size), c.result) << c.size;
-    EXPECT_STREQ(buffer, c.text) << c.size;
+    if (c.text != nullptr) {
+      EXPECT_STREQ(buffer, c.text) << c.size;
+    }
     EXPECT_EQ(GetLastError(), c.error) << c.size;
     EXPECT_EQ(buffer[c.size], 'Z') << c.size;  // nothing past the buffer
   }

@@ -10,7 +10,14 @@
 //   msgbox CAPTION TEXT   a message box whose text is TEXT followed by CR LF
 //   banner TEXT           the text drawn on the screen
 //   progress              a progress dialog moved to 50 and 100, then closed
+//   shell FILE            a document launch of FILE; ends with 0 when it failed
+//   hold SIGNAL [ignored] holds requests to end it (after ignoring SIGNAL when
+//                         asked), sends itself SIGNAL (INT, TERM or HUP), prints
+//                         "requested=1" or "requested=0", then ends by the
+//                         request if one is held, else with 0
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +86,27 @@ int Banner(const char* text) {
   return 0;
 }
 
+int Shell(const char* file) {
+  SHELLEXECUTEINFOA info{};
+  info.cbSize = 60;
+  info.fMask = SEE_MASK_FLAG_DDEWAIT;
+  info.lpFile = file;
+  info.nShow = SW_SHOWNORMAL;
+  return ShellExecuteExA(&info) ? 1 : 0;
+}
+
+int Hold(const std::string& name, bool ignored) {
+  const int signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : 0;
+  if (signal == 0) return 2;
+  if (ignored) std::signal(signal, SIG_IGN);
+  HoldTerminationRequests();
+  std::raise(signal);
+  std::printf("requested=%d\n", TerminationRequested() ? 1 : 0);
+  std::fflush(stdout);
+  EndIfTerminationRequested();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,5 +118,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "banner" && argc == 3) return Banner(argv[2]);
   if (mode == "progress") return Progress();
+  if (mode == "shell" && argc == 3) return Shell(argv[2]);
+  if (mode == "hold" && (argc == 3 || argc == 4)) {
+    return Hold(argv[2], argc == 4 && std::string(argv[3]) == "ignored");
+  }
   return 2;
 }

@@ -337,17 +337,35 @@ TEST_F(Documents, AnOpenerThatEndedAtOnceStillCameToTheFront) {
   EXPECT_EQ(GetForegroundWindow(), desktop);
 }
 
+// The system's text for a code, as a box shows it.
+std::string SystemText(DWORD code) {
+  char text[256] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  return text;
+}
+
+// A failed call shows the shell's own box, captioned with the file's name,
+// unless the caller asked for no user interface; the code stays the last error.
 TEST_F(Documents, FailuresTable) {
   struct Case {
     bool opener;
     const char* file;
     const char* faults;
+    DWORD mask;
     DWORD error;
+    const char* caption;  // null: no box
   };
   const Case cases[] = {
-      {false, R"(C:\docs\readme.txt)", "", 1155},
-      {true, R"(C:\docs\missing.txt)", "", ERROR_FILE_NOT_FOUND},
-      {true, R"(C:\docs\readme.txt)", "ShellExecuteExA=5", ERROR_ACCESS_DENIED},
+      {false, R"(C:\docs\readme.txt)", "", SEE_MASK_FLAG_DDEWAIT, 1155, "readme.txt"},
+      {true, R"(C:\docs\missing.txt)", "", SEE_MASK_FLAG_DDEWAIT, ERROR_FILE_NOT_FOUND, "missing.txt"},
+      {true, R"(C:\docs\readme.txt)", "ShellExecuteExA=5", SEE_MASK_FLAG_DDEWAIT, ERROR_ACCESS_DENIED,
+       "readme.txt"},
+      {true, "plain.txt", "", 0, ERROR_FILE_NOT_FOUND, "plain.txt"},
+      {true, "/no/such/folder/", "", 0, ERROR_FILE_NOT_FOUND, "/no/such/folder/"},
+      {true, R"(C:\docs\readme.txt)", "ShellExecuteExA=4242", 0, 4242, "readme.txt"},
+      {false, R"(C:\docs\readme.txt)", "", SEE_MASK_FLAG_NO_UI | SEE_MASK_FLAG_DDEWAIT, 1155, nullptr},
+      {true, R"(C:\docs\missing.txt)", "", SEE_MASK_FLAG_NO_UI, ERROR_FILE_NOT_FOUND, nullptr},
   };
   const HWND desktop = GetForegroundWindow();
   for (const auto& c : cases) {
@@ -357,14 +375,33 @@ TEST_F(Documents, FailuresTable) {
     plat::testing::ClearFaults();
     ASSERT_TRUE(plat::testing::InjectFaults(c.faults));
     plat::testing::ClearEvents();
-    SHELLEXECUTEINFOA info = Info(c.file);
+    SHELLEXECUTEINFOA info = Info(c.file, c.mask);
     SetLastError(0);
     EXPECT_FALSE(ShellExecuteExA(&info)) << c.file;
     EXPECT_EQ(GetLastError(), c.error) << c.file;
     EXPECT_EQ(GetForegroundWindow(), desktop);
-    EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{std::string("ShellExecuteExA|") + c.file}));
+    std::vector<std::string> expected{std::string("ShellExecuteExA|") + c.file};
+    if (c.caption != nullptr) {
+      // A code without a text of the system's still says which it was.
+      const std::string text = c.error == 4242 ? "Error 4242.\r\n" : SystemText(c.error);
+      ASSERT_FALSE(text.empty()) << c.error;
+      expected.push_back(std::string("MessageBoxA|") + c.caption + "|" + text + "|16");
+    }
+    EXPECT_EQ(plat::testing::Events(), expected) << c.file;
   }
   EXPECT_FALSE(fs::exists(opened_));
+}
+
+TEST_F(Documents, TheShellsBoxGoesToTheTerminalLikeAnyBox) {
+  // A program of its own, so that its standard error can be read back.
+  const fs::path err = temp_ / "err.txt";
+  const std::string command = "unset SERVICES_PROBE_OUT; cd '" + temp_.string() +
+                              "' && PATH=/nonexistent-folder KELVAST_ROOT='" +
+                              root_.string() + "' '" SERVICES_PROBE "' shell 'C:\\docs\\readme.txt' 2>'" +
+                              err.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string text = SystemText(1155);
+  EXPECT_EQ(ReadFile(err), "readme.txt: " + text.substr(0, text.size() - 2) + "\n");
 }
 
 TEST_F(Documents, HooksReplaceTheModel) {

@@ -186,6 +186,9 @@ BOOL DeleteFileA(LPCSTR path);
 BOOL RemoveDirectoryA(LPCSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);  // "C:\WINDOWS"
+// The program's full path and its length. A path that does not fit is cut to
+// size - 1 characters and a NUL; the result is then `size` itself, with the
+// last error 122.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 // An extension of this layer, not a platform service: TRUE when the path is a
 // real folder (not a symbolic link) owned by the current user that no one else
@@ -249,6 +252,25 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAtt
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 
+// An extension of this layer, not a platform service: from this call on, a
+// request to end the program (an interrupt from the terminal, a request to
+// terminate, the terminal going away) no longer ends it at once but is held
+// until the program asks for it; a request of a kind the program ignored when
+// it started stays ignored. While the program waits in WaitForSingleObject for
+// a process it started, each request to terminate or to hang up that it holds
+// is passed on to that process once, and the wait goes on until the process
+// has ended (an interrupt from the terminal reaches that process by itself).
+// Only programs that call it are affected; a second call does nothing.
+void HoldTerminationRequests();
+// An extension of this layer, not a platform service: TRUE once a request to
+// end the program is held.
+BOOL TerminationRequested();
+// An extension of this layer, not a platform service: when a request is held,
+// ends the program as the first one held would have ended it, so that its
+// parent sees it ended by that request; returns at once when none is held.
+// Called after the program has cleaned up.
+void EndIfTerminationRequested();
+
 constexpr DWORD SEE_MASK_NOCLOSEPROCESS = 0x40;
 constexpr DWORD SEE_MASK_FLAG_DDEWAIT = 0x100;
 constexpr DWORD SEE_MASK_FLAG_NO_UI = 0x400;
@@ -265,6 +287,9 @@ struct SHELLEXECUTEINFOA {  // cbSize is 60, the 32-bit record's size
   HINSTANCE hInstApp;
   HANDLE hProcess;
 };
+// A failure is shown in one box of the shell's own, captioned with the file's
+// name and holding the system's text for the failure, unless fMask has
+// SEE_MASK_FLAG_NO_UI; the failure's code stays the last error.
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 
 // ---------------------------------------------------------------- strings

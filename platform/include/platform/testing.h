@@ -21,6 +21,10 @@
 //                        one line (O_APPEND, so a program and the programs it
 //                        starts share one ordered record). CR and LF inside a
 //                        field are written as \r and \n, a backslash as \\.
+//   KELVAST_PAUSE        Service@N:FILE  at the N-th call of Service, before
+//                        it does anything, create FILE and wait until it is
+//                        gone (at most a minute): the program stands still at
+//                        a known point while a test acts on it
 //   KELVAST_SCREEN       screen size, "640x480" (default 1024x768)
 //   KELVAST_TEXT_EXTENT  the size that GetTextExtentPoint32A reports, "200x16"
 //                        (default: 8 pixels a character, 16 high)
