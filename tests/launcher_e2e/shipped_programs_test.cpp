@@ -29,7 +29,7 @@ const Programs kShipped{SHIPPED_STUB_PATH, SHIPPED_INSTALL_PATH};
 const Programs kTestBuild{KELVAST_STUB_PATH, KELVAST_INSTALL_PATH};
 
 const std::vector<std::string> kSeamVariables = {"KELVAST_FAULTS", "KELVAST_RECORD", "KELVAST_SCREEN",
-                                                 "KELVAST_TEXT_EXTENT"};
+                                                 "KELVAST_TEXT_EXTENT", "KELVAST_PAUSE"};
 
 struct HostileEnvironment {
   const char* name;
