@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -29,6 +30,11 @@ std::optional<SIZE> TextExtentOverride();  // KELVAST_TEXT_EXTENT or SetTextExte
 std::function<HWND()> ForegroundHook();    // empty function: the layer's own model
 std::function<BOOL(HWND)> IsWindowHook();
 std::function<void(DWORD)> SleepHook();    // empty function: really sleep
+
+// A folder search over entries already read, in FindFirstFileA's order: the
+// first goes to `first`, FindNextFileA yields the others, FindClose ends it.
+// INVALID_HANDLE_VALUE with the last error 2 when there is none.
+HANDLE NewFolderSearch(const std::vector<WIN32_FIND_DATAA>& entries, WIN32_FIND_DATAA* first);
 
 // ---------------------------------------------------------------- errors
 DWORD ErrorFromErrno(int error);
@@ -75,6 +81,10 @@ constexpr unsigned kCreateMode = 0766;
 // Opens the host file `host` close-on-exec, refusing a folder as the platform
 // does (access denied). The descriptor, or -1 with the last error set.
 int OpenHostFile(const std::string& host, int flags);
+
+// A C runtime stream over the open descriptor `fd` in `hostMode`; on
+// failure the descriptor is closed and the last error set.
+crt::FILE* StreamFromDescriptor(int fd, const char* hostMode);
 
 }  // namespace plat::detail
 
