@@ -98,7 +98,7 @@ void RegisterLauncherResources();
 // ---------------------------------------------------------------- process-wide state
 char* CommandBuffer();            // kCommandSize bytes
 const char* WorkFolderPath();     // kPathSize bytes; empty until formed
-bool OwnsWorkFolder();            // this run created the folder or accepted it for reuse
+bool OwnsWorkFolder();            // this run holds its work folder (created, or locked for reuse)
 plat::HWND ProgressWindow();      // null while no progress window is open
 const char* MessageText();        // the shared error text buffer
 

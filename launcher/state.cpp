@@ -7,14 +7,31 @@ namespace kelvast::launcher {
 namespace state {
 char command[kCommandSize];
 char workFolder[kPathSize];
-bool ownsWorkFolder = false;
+plat::HANDLE workFolderHandle = nullptr;
+plat::HANDLE baseFolderHandle = nullptr;
+char workFolderName[kPathSize];
 plat::HWND progressWindow = nullptr;
 char messageText[kMessageSize];
 }  // namespace state
 
+namespace {
+void CloseFolder(plat::HANDLE& handle) {
+  if (handle != nullptr) {
+    plat::CloseHandle(handle);
+    handle = nullptr;
+  }
+}
+}  // namespace
+
+// The work folder's lock goes first, then the base.
+void state::ReleaseWorkFolder() {
+  CloseFolder(state::workFolderHandle);
+  CloseFolder(state::baseFolderHandle);
+}
+
 char* CommandBuffer() { return state::command; }
 const char* WorkFolderPath() { return state::workFolder; }
-bool OwnsWorkFolder() { return state::ownsWorkFolder; }
+bool OwnsWorkFolder() { return state::workFolderHandle != nullptr; }
 plat::HWND ProgressWindow() { return state::progressWindow; }
 const char* MessageText() { return state::messageText; }
 
@@ -23,7 +40,8 @@ void ResetLauncherState() {
   std::memset(state::command, 0, sizeof state::command);
   std::memset(state::workFolder, 0, sizeof state::workFolder);
   std::memset(state::messageText, 0, sizeof state::messageText);
-  state::ownsWorkFolder = false;
+  state::ReleaseWorkFolder();
+  std::memset(state::workFolderName, 0, sizeof state::workFolderName);
   CloseProgressWindow();
 }
 

@@ -13,6 +13,10 @@ namespace kelvast::launcher {
 namespace {
 
 constexpr char kFolderName[] = "Kelvast.tmp";
+// A private work folder beside it: this prefix and a unique suffix.
+constexpr char kPrivatePrefix[] = "Kelvast.tmp.";
+// How often a Kelvast.tmp that vanishes under this run is looked for again.
+constexpr int kSharedAttempts = 3;
 
 // The layer takes "/" for "\" as well, so a base such as "/tmp/" already ends
 // in a separator.
@@ -52,7 +56,8 @@ class CopyBuffer {
   unsigned char* bytes_;
 };
 
-// An output file, closed on every way out; the outcome of the close is not examined.
+// An output file, closed on every way out. A close on the normal way is
+// examined by the caller (Close); one after a failure is not.
 class OutputFile {
  public:
   explicit OutputFile(crt::FILE* file) : file_(file) {}
@@ -64,6 +69,19 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   crt::FILE* get() const { return file_; }
+  // Flushes what is buffered and closes; false (last error set) on failure.
+  bool Close() {
+    crt::FILE* file = file_;
+    file_ = nullptr;
+    SetLastError(ERROR_SUCCESS);
+    if (crt::fclose(file) == 0) {
+      return true;
+    }
+    if (GetLastError() == ERROR_SUCCESS) {
+      SetLastError(ERROR_WRITE_FAULT);
+    }
+    return false;
+  }
 
  private:
   crt::FILE* file_;
@@ -85,6 +103,47 @@ class Search {
  private:
   HANDLE handle_;
 };
+
+// The base folder as a handle; a failure raises.
+HANDLE OpenFolder(const char* path) {
+  const HANDLE folder = OpenFolderHandle(path);
+  if (folder == INVALID_HANDLE_VALUE) {
+    throw CError(0);
+  }
+  return folder;
+}
+
+// Kelvast.tmp, locked, when this run can have it to itself: a real folder of
+// this user that no one else may write and no other run holds; created when
+// missing. INVALID_HANDLE_VALUE when it cannot be had that way; a failure to
+// create it raises.
+HANDLE TakeSharedFolder(HANDLE base) {
+  for (int attempt = 0; attempt < kSharedAttempts; ++attempt) {
+    HANDLE folder = OpenFolderInFolder(base, kFolderName, FOLDER_LOCK);
+    if (folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+      folder = OpenFolderInFolder(base, kFolderName, FOLDER_CREATE | FOLDER_LOCK);
+      if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_NOT_FOUND) {
+          continue;  // another run came in between: look again
+        }
+        throw CError(0);
+      }
+    }
+    if (folder == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+        continue;  // removed or replaced while this run waited for the lock
+      }
+      return folder;  // held by another run, a link, or no folder
+    }
+    if (GetFolderHandleAccess(folder) == FOLDER_OWNED_BY_USER) {
+      return folder;
+    }
+    CloseHandle(folder);  // another user's, or open to others
+    return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
 
 }  // namespace
 
@@ -119,31 +178,47 @@ void CreateWorkFolder() {
   }
   const std::size_t baseLength = std::strlen(base);
   const bool separated = baseLength != 0 && IsSeparator(base[baseLength - 1]);
-  const std::size_t length = baseLength + (separated ? 0 : 1) + sizeof kFolderName - 1;
-  if (length >= kPathSize) {
+  const std::size_t nameAt = baseLength + (separated ? 0 : 1);
+  if (nameAt + sizeof kFolderName - 1 >= kPathSize) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     throw CError(0);
   }
   std::memcpy(state::workFolder, base, baseLength);
-  std::size_t at = baseLength;
   if (!separated) {
-    state::workFolder[at++] = '\\';
+    state::workFolder[baseLength] = '\\';
   }
-  std::memcpy(state::workFolder + at, kFolderName, sizeof kFolderName);
+  std::memcpy(state::workFolder + nameAt, kFolderName, sizeof kFolderName);
 
-  if (IsDirectory(state::workFolder)) {
-    // A folder left from an earlier run is used only when nobody else can
-    // have put things into it.
-    if (!IsPrivateFolder(state::workFolder)) {
-      throw CError(ERROR_ACCESS_DENIED);
-    }
-    state::ownsWorkFolder = true;
-    return;
-  }
-  if (!CreateDirectoryA(state::workFolder, nullptr)) {
+  state::baseFolderHandle = OpenFolder(base);
+  // Where others may rename or remove entries of the base, nothing put there
+  // stays this run's own between two steps.
+  const DWORD access = GetFolderHandleAccess(state::baseFolderHandle);
+  if (access == INVALID_FILE_ATTRIBUTES) {
     throw CError(0);
   }
-  state::ownsWorkFolder = true;
+  if ((access & FOLDER_WRITABLE_BY_OTHERS) != 0 && (access & FOLDER_STICKY) == 0) {
+    throw CError(ERROR_ACCESS_DENIED);
+  }
+
+  HANDLE folder = TakeSharedFolder(state::baseFolderHandle);
+  if (folder != INVALID_HANDLE_VALUE) {
+    std::memcpy(state::workFolderName, kFolderName, sizeof kFolderName);
+  } else {
+    // In use by another run, or not this user's alone: a private folder
+    // beside it.
+    if (nameAt + sizeof kPrivatePrefix - 1 + kUniqueFolderSuffixLength >= kPathSize) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      throw CError(0);
+    }
+    char name[kPathSize];
+    folder = CreateUniqueFolderInFolder(state::baseFolderHandle, kPrivatePrefix, name, sizeof name);
+    if (folder == INVALID_HANDLE_VALUE) {
+      throw CError(0);
+    }
+    std::memcpy(state::workFolderName, name, std::strlen(name) + 1);
+    std::memcpy(state::workFolder + nameAt, name, std::strlen(name) + 1);
+  }
+  state::workFolderHandle = folder;
 }
 
 void ExtractFiles() {
@@ -167,7 +242,7 @@ void ExtractFiles() {
     if (!payload::IsPlainFileName(name) || !JoinPath(path, state::workFolder, name)) {
       throw CError(ERROR_FILE_CORRUPT);
     }
-    const OutputFile file(crt::fopen(path, "wb"));
+    OutputFile file(crt::fopenat(state::workFolderHandle, name, "wb"));
     if (file.get() == nullptr) {
       throw CError(0);
     }
@@ -186,43 +261,42 @@ void ExtractFiles() {
         throw CError(0);
       }
     }
+    // The last buffered bytes reach the disk only now.
+    if (!file.Close()) {
+      throw CError(0);
+    }
   }
 }
 
 void RemoveWorkFolder(bool ignoreErrors) {
-  // Nothing formed, or a folder this run did not create or accept: leave it.
-  if (state::workFolder[0] == '\0' || !state::ownsWorkFolder) {
+  // Nothing formed, or no folder this run holds: leave everything alone.
+  if (state::workFolderHandle == nullptr) {
+    state::ReleaseWorkFolder();
     return;
   }
-  char pattern[kPathSize + 4];
-  std::strcpy(pattern, state::workFolder);
-  std::strcat(pattern, "\\*.*");
   WIN32_FIND_DATAA data;
   {
-    const Search search(FindFirstFileA(pattern, &data));
+    const Search search(FindFirstFileInFolder(state::workFolderHandle, &data));
     if (search.get() == INVALID_HANDLE_VALUE) {
+      state::ReleaseWorkFolder();  // removed already
       return;
     }
     do {
       if (data.cFileName[0] == '.') {
         continue;
       }
-      char path[kPathSize];
-      if (!JoinPath(path, state::workFolder, data.cFileName)) {
-        if (ignoreErrors) {
-          continue;
-        }
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        throw CError(0);
-      }
-      if (!DeleteFileA(path) && !ignoreErrors) {
+      if (!DeleteFileInFolder(state::workFolderHandle, data.cFileName) && !ignoreErrors) {
         throw CError(0);
       }
     } while (FindNextFileA(search.get(), &data));
   }
-  if (!RemoveDirectoryA(state::workFolder) && !ignoreErrors) {
+  // A folder moved away from its name meanwhile has been emptied through its
+  // handle; whatever now has the name is not this run's and stays.
+  if (!RemoveFolderInFolder(state::baseFolderHandle, state::workFolderName, state::workFolderHandle) &&
+      GetLastError() != ERROR_FILE_NOT_FOUND && !ignoreErrors) {
     throw CError(0);
   }
+  state::ReleaseWorkFolder();
 }
 
 }  // namespace kelvast::launcher

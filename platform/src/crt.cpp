@@ -71,6 +71,24 @@ FILE* fopen(const char* path, const char* mode) {
   return new FILE{stream};
 }
 
+}  // namespace plat::crt
+
+namespace plat::detail {
+
+crt::FILE* StreamFromDescriptor(int fd, const char* hostMode) {
+  std::FILE* stream = ::fdopen(fd, hostMode);
+  if (stream == nullptr) {
+    SetLastErrorFromErrno(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return new crt::FILE{stream};
+}
+
+}  // namespace plat::detail
+
+namespace plat::crt {
+
 std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream) {
   const auto fault = detail::CheckFault("fread");
   if (fault && fault->shortCount < 0) {

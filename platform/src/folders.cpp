@@ -104,6 +104,25 @@ BOOL RecordOutcome(const char* service, LPCSTR path, BOOL ok) {
 
 }  // namespace
 
+HANDLE detail::NewFolderSearch(const std::vector<WIN32_FIND_DATAA>& entries, WIN32_FIND_DATAA* first) {
+  auto search = std::make_unique<FolderSearch>();
+  for (const WIN32_FIND_DATAA& data : entries) search->entries.push_back(Entry{data.cFileName, data});
+  // The order of FindFirstFileA: "." and ".." first, then the names in byte order.
+  std::sort(search->entries.begin(), search->entries.end(), [](const Entry& a, const Entry& b) {
+    const bool aDots = a.name == "." || a.name == "..";
+    const bool bDots = b.name == "." || b.name == "..";
+    if (aDots != bDots) return aDots;
+    return a.name < b.name;
+  });
+  if (search->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *first = search->entries[0].data;
+  search->next = 1;
+  return search.release();
+}
+
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   if (const auto fault = detail::CheckFault("FindFirstFileA")) {
     SetLastError(fault->code);

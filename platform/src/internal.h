@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -50,6 +51,11 @@ inline std::function<HWND()> ForegroundHook() { return {}; }
 inline std::function<BOOL(HWND)> IsWindowHook() { return {}; }
 inline std::function<void(DWORD)> SleepHook() { return {}; }
 #endif
+
+// A folder search over entries already read, in FindFirstFileA's order: the
+// first goes to `first`, FindNextFileA yields the others, FindClose ends it.
+// INVALID_HANDLE_VALUE with the last error 2 when there is none.
+HANDLE NewFolderSearch(const std::vector<WIN32_FIND_DATAA>& entries, WIN32_FIND_DATAA* first);
 
 // ---------------------------------------------------------------- errors
 DWORD ErrorFromErrno(int error);
@@ -113,6 +119,10 @@ constexpr unsigned kCreateMode = 0766;
 // Opens the host file `host` close-on-exec, refusing a folder as the platform
 // does (access denied). The descriptor, or -1 with the last error set.
 int OpenHostFile(const std::string& host, int flags);
+
+// A C runtime stream over the open descriptor `fd` in `hostMode`; on
+// failure the descriptor is closed and the last error set.
+crt::FILE* StreamFromDescriptor(int fd, const char* hostMode);
 
 }  // namespace plat::detail
 

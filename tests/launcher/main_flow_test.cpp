@@ -85,26 +85,29 @@ std::vector<FailureCase> FailureCases() {
        },
        plat::ERROR_ACCESS_DENIED, false, true,
        [](const Ctx& c) { EXPECT_TRUE(fs::is_directory(c.work / "a.txt")); }},
-      {"WorkFolderNameTakenByAFile",
+      {"BaseWritableByOthersWithoutStickyBit",
        [ok](const Ctx& c) {
-         WriteFile(c.work, "a file");
+         fs::permissions(c.tmp, fs::perms::all);
          c.Launcher(Deflate(ok));
        },
-       plat::ERROR_ALREADY_EXISTS, false, true,
-       [](const Ctx& c) { EXPECT_EQ(ReadFile(c.work), "a file"); }},
-      {"WorkFolderWritableByOthers",
+       plat::ERROR_ACCESS_DENIED, false, false,
+       [](const Ctx&) { EXPECT_TRUE(EventsOf("CreateDirectoryA").empty()); }},
+      {"LeftoverReadOnlyFile",
        [ok](const Ctx& c) {
          fs::create_directory(c.work);
-         fs::permissions(c.work, fs::perms::all);
-         WriteFile(c.work / "a.txt", "theirs");
+         fs::permissions(c.work, fs::perms::owner_all);
+         WriteFile(c.work / "a.txt", "old");
+         fs::permissions(c.work / "a.txt", fs::perms::owner_read);
          c.Launcher(Deflate(ok));
        },
        plat::ERROR_ACCESS_DENIED, false, true,
-       [](const Ctx& c) {
-         EXPECT_EQ(ReadFile(c.work / "a.txt"), "theirs");
-         EXPECT_TRUE(EventsOf("DeleteFileA").empty());
-         EXPECT_TRUE(EventsOf("RemoveDirectoryA").empty());
-       }},
+       [](const Ctx& c) { EXPECT_EQ(ReadFile(c.work / "a.txt"), "old"); }},
+      {"CloseFailsWithTheLastBytes",
+       [ok](const Ctx& c) {
+         c.Launcher(Deflate(ok));
+         ASSERT_TRUE(plat::testing::InjectFaults("fclose=112"));
+       },
+       plat::ERROR_DISK_FULL},
       {"DiskFull",
        [ok](const Ctx& c) {
          c.Launcher(Deflate(ok));
@@ -117,7 +120,7 @@ std::vector<FailureCase> FailureCases() {
       {"FirstRemovalFails",
        [ok](const Ctx& c) {
          c.Launcher(Deflate(ok));
-         ASSERT_TRUE(plat::testing::InjectFaults("DeleteFileA@1=32"));
+         ASSERT_TRUE(plat::testing::InjectFaults("DeleteFileInFolder@1=32"));
        },
        plat::ERROR_SHARING_VIOLATION, true, false,
        [](const Ctx&) { EXPECT_EQ(EventsOf("DeleteFileA").size(), 2u); }},

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -131,42 +132,177 @@ TEST_F(WorkFolderTest, ExistingPrivateFolderIsReusedAndItsOtherFilesGoWithTheRem
   EXPECT_FALSE(fs::exists(WorkFolder()));
 }
 
-struct RefusalCase {
+// Something that is not this user's alone, or another run's folder, has the
+// name Kelvast.tmp: the run makes a private folder beside it instead.
+struct ForeignCase {
   const char* label;
-  std::function<void(const fs::path& workFolder, const fs::path& dir)> setup;
-  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
+  // Puts it in place; returns what keeps it alive (a handle of "another run").
+  std::function<plat::HANDLE(const fs::path& workFolder, const fs::path& dir)> setup;
+  friend void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.label; }
 };
 
-class RefusedReuseTest : public LauncherTest, public ::testing::WithParamInterface<RefusalCase> {};
+class ForeignWorkFolderTest : public LauncherTest, public ::testing::WithParamInterface<ForeignCase> {};
 
-TEST_P(RefusedReuseTest, AccessDeniedAndNothingInItIsTouched) {
-  GetParam().setup(WorkFolder(), dir_);
-  const fs::path inside = WorkFolder() / "keep.txt";
-  WriteFile(inside, "someone else's");
-  EXPECT_EQ(CodeOf([] { kl::CreateWorkFolder(); }), plat::ERROR_ACCESS_DENIED);
+TEST_P(ForeignWorkFolderTest, APrivateFolderBesideItIsUsedAndNothingOfItIsTouched) {
+  const plat::HANDLE other = GetParam().setup(WorkFolder(), dir_);
+  const fs::path inside = dir_ / "elsewhere" / "keep.txt";
+  const std::string before = fs::is_directory(WorkFolder()) ? ReadFile(WorkFolder() / "keep.txt") : "";
+
+  kl::CreateWorkFolder();
+  const std::string path = kl::WorkFolderPath();
+  const std::string prefix = tmp_.string() + "\\Kelvast.tmp.";
+  ASSERT_EQ(path.rfind(prefix, 0), 0u) << path;
+  ASSERT_EQ(path.size(), prefix.size() + 6);
+  const fs::path own = tmp_ / path.substr(tmp_.string().size() + 1);
+  EXPECT_TRUE(kl::OwnsWorkFolder());
+  EXPECT_TRUE(fs::is_directory(own));
+  EXPECT_FALSE(fs::is_symlink(own));
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(EventsOf("CreateDirectoryA"), std::vector<std::string>{"CreateDirectoryA|" + path});
+
+  UseLauncherFile(Deflate(Records("x", {{"keep.txt", "payload"}})));
+  kl::OpenPayload(nullptr);
+  kl::ReadPayloadHeader();
+  kl::ExtractFiles();
+  EXPECT_EQ(ReadFile(own / "keep.txt"), "payload");
+  kl::RemoveWorkFolder(false);
+  EXPECT_FALSE(fs::exists(own));
   EXPECT_FALSE(kl::OwnsWorkFolder());
-  kl::RemoveWorkFolder(true);
-  EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), 0u);
-  EXPECT_EQ(ReadFile(inside), "someone else's");
-  EXPECT_TRUE(EventsOf("DeleteFileA").empty());
-  EXPECT_TRUE(EventsOf("RemoveDirectoryA").empty());
+  // What has the name Kelvast.tmp is as it was.
+  if (!before.empty()) {
+    EXPECT_EQ(ReadFile(WorkFolder() / "keep.txt"), before);
+  }
+  EXPECT_TRUE(fs::exists(fs::symlink_status(WorkFolder())));
+  if (other != nullptr) {
+    plat::CloseHandle(other);
+  }
+}
+
+// A folder of this user's own that no one else may write, "someone else's".
+void PlantFolder(const fs::path& folder, fs::perms mode) {
+  fs::create_directory(folder);
+  fs::permissions(folder, mode);
+  WriteFile(folder / "keep.txt", "someone else's");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Folders, RefusedReuseTest,
+    Folders, ForeignWorkFolderTest,
     ::testing::Values(
-        RefusalCase{"LinkToAFolder",
-                    [](const fs::path& work, const fs::path& dir) {
-                      fs::create_directory(dir / "elsewhere");
-                      fs::permissions(dir / "elsewhere", fs::perms::owner_all);
+        ForeignCase{"LinkToAFolder",
+                    [](const fs::path& work, const fs::path& dir) -> plat::HANDLE {
+                      PlantFolder(dir / "elsewhere", fs::perms::owner_all);
                       fs::create_directory_symlink(dir / "elsewhere", work);
+                      return nullptr;
                     }},
-        RefusalCase{"WritableByOthers",
-                    [](const fs::path& work, const fs::path&) {
-                      fs::create_directory(work);
-                      fs::permissions(work, fs::perms::all);
+        ForeignCase{"WritableByOthers",
+                    [](const fs::path& work, const fs::path&) -> plat::HANDLE {
+                      PlantFolder(work, fs::perms::all);
+                      return nullptr;
+                    }},
+        ForeignCase{"AFile",
+                    [](const fs::path& work, const fs::path&) -> plat::HANDLE {
+                      WriteFile(work, "a file");
+                      return nullptr;
+                    }},
+        ForeignCase{"HeldByAnotherRun",
+                    [](const fs::path& work, const fs::path&) -> plat::HANDLE {
+                      PlantFolder(work, fs::perms::owner_all);
+                      const plat::HANDLE base = plat::OpenFolderHandle(work.parent_path().string().c_str());
+                      EXPECT_NE(base, INVALID_HANDLE_VALUE);
+                      const plat::HANDLE held = plat::OpenFolderInFolder(base, "Kelvast.tmp", plat::FOLDER_LOCK);
+                      EXPECT_NE(held, INVALID_HANDLE_VALUE);
+                      plat::CloseHandle(base);
+                      return held;
                     }}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.label; });
+
+TEST_F(WorkFolderTest, AFolderHeldByThisRunIsLockedAgainstEveryOther) {
+  kl::CreateWorkFolder();
+  const plat::HANDLE base = plat::OpenFolderHandle(tmp_.string().c_str());
+  ASSERT_NE(base, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(plat::OpenFolderInFolder(base, "Kelvast.tmp", plat::FOLDER_LOCK), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_SHARING_VIOLATION);
+  // Once the run has removed its folder, the name is free again.
+  kl::RemoveWorkFolder(false);
+  const plat::HANDLE next = plat::OpenFolderInFolder(base, "Kelvast.tmp", plat::FOLDER_CREATE | plat::FOLDER_LOCK);
+  EXPECT_NE(next, INVALID_HANDLE_VALUE);
+  plat::CloseHandle(next);
+  plat::CloseHandle(base);
+}
+
+TEST_F(WorkFolderTest, AKelvastTmpThatVanishesUnderTheLockIsLookedForAgain) {
+  fs::create_directory(WorkFolder());
+  fs::permissions(WorkFolder(), fs::perms::owner_all);
+  // The first look finds it replaced; the creation then finds the name taken;
+  // the second look has it.
+  ASSERT_TRUE(plat::testing::InjectFaults("OpenFolderInFolder@1=2"));
+  kl::CreateWorkFolder();
+  EXPECT_EQ(std::string(kl::WorkFolderPath()), WorkFolderText());
+  EXPECT_EQ(EventsOf("CreateDirectoryA"),
+            std::vector<std::string>{"CreateDirectoryA|" + WorkFolderText() + "|failed|183"});
+  kl::RemoveWorkFolder(false);
+  EXPECT_FALSE(fs::exists(WorkFolder()));
+}
+
+// ---------------------------------------------------------------- leftovers
+struct LeftoverCase {
+  const char* label;
+  // Leaves an entry named "a.txt" in the reused folder; `outside` is a file
+  // outside it that must stay as it is.
+  std::function<void(const fs::path& work, const fs::path& outside)> leave;
+  plat::DWORD code;  // 0: the payload's file takes the name
+  friend void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class LeftoverTest : public LauncherTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoverTest, ThePayloadFileReplacesTheEntryWithoutFollowingOrBlocking) {
+  fs::create_directory(WorkFolder());
+  fs::permissions(WorkFolder(), fs::perms::owner_all);
+  const fs::path outside = dir_ / "outside.txt";
+  WriteFile(outside, "outside");
+  GetParam().leave(WorkFolder() / "a.txt", outside);
+  UseLauncherFile(Deflate(Records("x", {{"a.txt", "new"}})));
+  kl::OpenPayload(nullptr);
+  kl::ReadPayloadHeader();
+  kl::CreateWorkFolder();
+  EXPECT_EQ(CodeOf([] { kl::ExtractFiles(); }), GetParam().code);
+  EXPECT_EQ(ReadFile(outside), "outside");
+  const fs::path file = WorkFolder() / "a.txt";
+  if (GetParam().code == 0) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(ReadFile(file), "new");
+    // The mode of a newly created file, whatever the old one had.
+    const fs::perms owner = fs::status(file).permissions() & fs::perms::owner_all;
+    EXPECT_EQ(owner, fs::perms::owner_all);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LeftoverTest,
+    ::testing::Values(
+        LeftoverCase{"LinkToAnOutsideFile",
+                     [](const fs::path& entry, const fs::path& outside) { fs::create_symlink(outside, entry); }, 0},
+        LeftoverCase{"Fifo",
+                     [](const fs::path& entry, const fs::path&) {
+                       ASSERT_EQ(std::system(("mkfifo '" + entry.string() + "'").c_str()), 0);
+                     },
+                     0},
+        LeftoverCase{"LongerFileWithoutExecuteBits",
+                     [](const fs::path& entry, const fs::path&) {
+                       WriteFile(entry, "old content that is longer");
+                       fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write);
+                     },
+                     0},
+        LeftoverCase{"ReadOnlyFile",
+                     [](const fs::path& entry, const fs::path&) {
+                       WriteFile(entry, "old");
+                       fs::permissions(entry, fs::perms::owner_read);
+                     },
+                     plat::ERROR_ACCESS_DENIED},
+        LeftoverCase{"Folder", [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); },
+                     plat::ERROR_ACCESS_DENIED}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------- copies
 struct CopyCase {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "payload_bytes.h"
 #include "platform/services.h"
@@ -66,9 +69,11 @@ class LauncherRun : public ::testing::Test {
             {"zeros.bin", std::string(5000, '\0') + "\x01\xFF"}};
   }
 
-  void Make(const std::string& command, const FileList& files) {
+  void Make(const std::string& command, const FileList& files) { MakeAt(launcher_, command, files); }
+
+  void MakeAt(const fs::path& output, const std::string& command, const FileList& files) {
     std::vector<std::string> args = {kPack, "create", "--stub", kStub, "--command", command,
-                                      "--output", launcher_.string()};
+                                      "--output", output.string()};
     for (const auto& [name, content] : files) {
       WriteFile(in_ / name, content);
       args.push_back((in_ / name).string());
@@ -80,6 +85,12 @@ class LauncherRun : public ::testing::Test {
   // Starts the launcher file as a user would, from start_, with TMP and TEMP
   // as given (nullptr: unset).
   RunResult Launch(const char* tmp, const char* temp, std::vector<std::pair<std::string, std::string>> extra = {}) {
+    return LaunchFile(launcher_, tmp, temp, std::move(extra), dir_.path());
+  }
+
+  // The same for any launcher file; `capture` holds its output while it runs.
+  RunResult LaunchFile(const fs::path& launcher, const char* tmp, const char* temp,
+                       std::vector<std::pair<std::string, std::string>> extra, const fs::path& capture) {
     RunOptions o;
     o.cwd = start_;
     o.set = {{"KELVAST_ROOT", root_.string()},
@@ -90,15 +101,17 @@ class LauncherRun : public ::testing::Test {
     if (tmp) o.set.emplace_back("TMP", tmp); else o.unset.push_back("TMP");
     if (temp) o.set.emplace_back("TEMP", temp); else o.unset.push_back("TEMP");
     o.set.insert(o.set.end(), extra.begin(), extra.end());
-    return RunProgram({launcher_.string()}, dir_.path(), o);
+    return RunProgram({launcher.string()}, capture, o);
   }
 
   std::vector<std::string> Events() const { return plat::testing::ReadRecordFile(record_.string()); }
 
   // Values of one key in the recorder's log, in order.
-  std::vector<std::string> Logged(const std::string& key) const {
+  std::vector<std::string> Logged(const std::string& key) const { return LoggedIn(log_, key); }
+
+  static std::vector<std::string> LoggedIn(const fs::path& log, const std::string& key) {
     std::vector<std::string> values;
-    std::istringstream in(ReadFile(log_));
+    std::istringstream in(ReadFile(log));
     for (std::string line; std::getline(in, line);) {
       if (StartsWith(line, key + "=")) {
         values.push_back(line.substr(key.size() + 1));
@@ -653,5 +666,327 @@ TEST_F(LauncherRun, DocumentLaunchWithoutAnOpenerShowsTheShellsBoxOnly) {
   EXPECT_FALSE(fs::exists(tmp_ / "Kelvast.tmp"));
   EXPECT_TRUE(ListFolder(tmp_).empty());
 }
+
+// ---------------------------------------------------------------- work folder
+
+// Waits until `path` exists; false after a minute (a safety net, no timing).
+bool WaitForFile(const fs::path& path) {
+  for (int i = 0; i < 6000 && !fs::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fs::exists(path);
+}
+
+// A private folder beside Kelvast.tmp: "Kelvast.tmp." and six letters or digits.
+bool IsPrivateName(const std::string& name) {
+  const std::string prefix = "Kelvast.tmp.";
+  if (name.size() != prefix.size() + 6 || !StartsWith(name, prefix)) return false;
+  return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> EventsStartingWith(const std::vector<std::string>& events, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+               [&](const std::string& e) { return StartsWith(e, prefix); });
+  return out;
+}
+
+TEST_F(LauncherRun, ConcurrentRunsWithTheSameTmpKeepToTheirOwnFolders) {
+  const std::string recorder = ReadFile(kRecorder);
+  const fs::path first = dir_ / "first.exe";
+  const fs::path second = dir_ / "second.exe";
+  MakeAt(first, "%s\\rec.exe %s", {{"rec.exe", recorder}, {"first.txt", "one"}});
+  MakeAt(second, "%s\\rec.exe %s", {{"rec.exe", recorder}, {"second.txt", "second"}});
+  const fs::path go = dir_ / "go";
+  const fs::path firstLog = dir_ / "first.log";
+  const fs::path secondLog = dir_ / "second.log";
+  for (const char* name : {"run1", "run2", "copies1", "copies2"}) fs::create_directory(dir_ / name);
+
+  // The first run's command waits in the middle until the test lets it go.
+  RunResult a;
+  std::thread firstRun([&] {
+    a = LaunchFile(first, tmp_.c_str(), nullptr,
+                   {{"KELVAST_E2E_LOG", firstLog.string()},
+                    {"KELVAST_E2E_COPY", (dir_ / "copies1").string()},
+                    {"KELVAST_E2E_WAIT", go.string()}},
+                   dir_ / "run1");
+  });
+  const bool waiting = WaitForFile(go.string() + ".ready");
+  RunResult b;
+  std::vector<std::string> firstFolderMeanwhile;
+  if (waiting) {
+    // The second run starts and ends while the first command is running.
+    b = LaunchFile(second, tmp_.c_str(), nullptr,
+                   {{"KELVAST_E2E_LOG", secondLog.string()}, {"KELVAST_E2E_COPY", (dir_ / "copies2").string()}},
+                   dir_ / "run2");
+    firstFolderMeanwhile = ListFolder(tmp_ / "Kelvast.tmp");
+  }
+  WriteFile(go, "");
+  firstRun.join();
+  ASSERT_TRUE(waiting);
+
+  EXPECT_EQ(a.exitCode, 0);
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(b.exitCode, 0);
+  EXPECT_EQ(b.err, "");
+  // The second run neither ran in nor removed the folder the first one holds.
+  EXPECT_EQ(firstFolderMeanwhile, (std::vector<std::string>{"first.txt", "rec.exe"}));
+
+  const std::string size = std::to_string(recorder.size());
+  EXPECT_EQ(LoggedIn(firstLog, "folder"), std::vector<std::string>{(tmp_ / "Kelvast.tmp").string()});
+  EXPECT_EQ(Sorted(LoggedIn(firstLog, "file")), (std::vector<std::string>{"first.txt|3", "rec.exe|" + size}));
+  EXPECT_EQ(LoggedIn(firstLog, "arg"), std::vector<std::string>{tmp_.string() + "\\Kelvast.tmp"});
+  const auto secondFolder = LoggedIn(secondLog, "folder");
+  ASSERT_EQ(secondFolder.size(), 1u);
+  const std::string privateName = fs::path(secondFolder[0]).filename().string();
+  EXPECT_EQ(fs::path(secondFolder[0]).parent_path(), tmp_);
+  EXPECT_TRUE(IsPrivateName(privateName)) << privateName;
+  EXPECT_EQ(Sorted(LoggedIn(secondLog, "file")), (std::vector<std::string>{"rec.exe|" + size, "second.txt|6"}));
+  // The command got the folder it ran in through %s.
+  EXPECT_EQ(LoggedIn(secondLog, "arg"), std::vector<std::string>{tmp_.string() + "\\" + privateName});
+  EXPECT_EQ(ReadFile(dir_ / "copies1" / "first.txt"), "one");
+  EXPECT_EQ(ReadFile(dir_ / "copies2" / "second.txt"), "second");
+
+  // Each run removed its own folder, and only that.
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+  const auto events = Events();
+  EXPECT_TRUE(Boxes(events).empty());
+  EXPECT_EQ(Sorted(EventsStartingWith(events, "RemoveDirectoryA|")),
+            Sorted({"RemoveDirectoryA|" + tmp_.string() + "\\Kelvast.tmp",
+                    "RemoveDirectoryA|" + tmp_.string() + "\\" + privateName}));
+}
+
+struct Planted {
+  const char* name;
+  // Puts something of "someone else" at `work`; `outside` is a folder outside TMP.
+  void (*plant)(const fs::path& work, const fs::path& outside);
+  // Tells that it is still there as it was.
+  void (*check)(const fs::path& work, const fs::path& outside);
+};
+
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
+
+class PlantedWorkFolder : public LauncherRun, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedWorkFolder, TheRunUsesAPrivateFolderBesideItAndLeavesItAlone) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  GetParam().plant(tmp_ / "Kelvast.tmp", outside);
+  const FileList files = StandardFiles();
+  Make("%s\\rec.exe %s", files);
+  const RunResult r = Launch(tmp_.c_str(), nullptr);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Boxes(Events()).empty());
+
+  const auto folder = Logged("folder");
+  ASSERT_EQ(folder.size(), 1u);
+  const std::string privateName = fs::path(folder[0]).filename().string();
+  EXPECT_TRUE(IsPrivateName(privateName)) << privateName;
+  EXPECT_EQ(Logged("arg"), std::vector<std::string>{tmp_.string() + "\\" + privateName});
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(ReadFile(copies_ / name), content) << name;
+  }
+  EXPECT_EQ(ListFolder(tmp_), std::vector<std::string>{"Kelvast.tmp"});
+  GetParam().check(tmp_ / "Kelvast.tmp", outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PlantedWorkFolder,
+    ::testing::Values(
+        Planted{"AFile", [](const fs::path& work, const fs::path&) { WriteFile(work, "a file"); },
+                [](const fs::path& work, const fs::path&) { EXPECT_EQ(ReadFile(work), "a file"); }},
+        Planted{"ALinkToAFolder",
+                [](const fs::path& work, const fs::path& outside) {
+                  fs::permissions(outside, fs::perms::owner_all);
+                  WriteFile(outside / "rec.exe", "theirs");
+                  fs::create_directory_symlink(outside, work);
+                },
+                [](const fs::path& work, const fs::path& outside) {
+                  EXPECT_TRUE(fs::is_symlink(work));
+                  EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"rec.exe"});
+                  EXPECT_EQ(ReadFile(outside / "rec.exe"), "theirs");
+                }},
+        Planted{"AFolderOpenToEveryone",
+                [](const fs::path& work, const fs::path&) {
+                  fs::create_directory(work);
+                  fs::permissions(work, fs::perms::all);
+                  WriteFile(work / "notes.txt", "theirs");
+                },
+                [](const fs::path& work, const fs::path&) {
+                  EXPECT_EQ(ListFolder(work), std::vector<std::string>{"notes.txt"});
+                  EXPECT_EQ(ReadFile(work / "notes.txt"), "theirs");
+                }}),
+    [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
+
+struct SharedBase {
+  const char* name;
+  fs::perms mode;
+  bool refused;
+};
+
+void PrintTo(const SharedBase& b, std::ostream* os) { *os << b.name; }
+
+class SharedBaseFolder : public LauncherRun, public ::testing::WithParamInterface<SharedBase> {};
+
+TEST_P(SharedBaseFolder, IsUsedOnlyWithTheStickyBit) {
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, GetParam().mode);
+  Make("%s\\rec.exe", StandardFiles());
+  const RunResult r = Launch(shared.c_str(), nullptr);
+  const auto events = Events();
+  if (GetParam().refused) {
+    ExpectOneBox(r, plat::ERROR_ACCESS_DENIED, shared / "Kelvast.tmp");
+    EXPECT_FALSE(fs::exists(log_));  // nothing ran
+    EXPECT_TRUE(EventsStartingWith(events, "CreateDirectoryA|").empty());
+    EXPECT_TRUE(EventsStartingWith(events, "CreateProcessA|").empty());
+  } else {
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Boxes(events).empty());
+    EXPECT_EQ(Logged("folder"), std::vector<std::string>{(shared / "Kelvast.tmp").string()});
+  }
+  EXPECT_TRUE(ListFolder(shared).empty());  // nothing written, or nothing left
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SharedBaseFolder,
+                         ::testing::Values(SharedBase{"WritableByAll", fs::perms::all, true},
+                                           SharedBase{"WritableByTheGroup",
+                                                      fs::perms::owner_all | fs::perms::group_all, true},
+                                           SharedBase{"WritableByAllWithStickyBit",
+                                                      fs::perms::all | fs::perms::sticky_bit, false}),
+                         [](const ::testing::TestParamInfo<SharedBase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct Leftover {
+  const char* name;
+  // Fills the private Kelvast.tmp that a killed run left behind.
+  void (*leave)(const fs::path& work, const fs::path& outside);
+  plat::DWORD code;  // 0: the run succeeds
+};
+
+void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
+
+class LeftoverWorkFolder : public LauncherRun, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(LeftoverWorkFolder, PayloadFilesReplaceWhatHasTheirNamesWithoutFollowingOrBlocking) {
+  const Leftover& c = GetParam();
+  const fs::path work = tmp_ / "Kelvast.tmp";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(work);
+  fs::permissions(work, fs::perms::owner_all);
+  fs::create_directory(outside);
+  WriteFile(outside / "precious.txt", "keep me");
+  c.leave(work, outside);
+  const FileList files = StandardFiles();
+  Make("%s\\rec.exe", files);
+  const RunResult r = Launch(tmp_.c_str(), nullptr);
+  EXPECT_EQ(r.exitCode, 0);
+  // No link was followed: the file outside is as it was.
+  EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"precious.txt"});
+  EXPECT_EQ(ReadFile(outside / "precious.txt"), "keep me");
+  const auto events = Events();
+  if (c.code == 0) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Boxes(events).empty());
+    EXPECT_EQ(Logged("folder"), std::vector<std::string>{work.string()});
+    for (const auto& [name, content] : files) {
+      EXPECT_EQ(ReadFile(copies_ / name), content) << name;
+    }
+    EXPECT_TRUE(ListFolder(tmp_).empty());
+  } else {
+    const std::string text = SystemText(c.code);
+    EXPECT_EQ(Boxes(events), std::vector<std::string>{"MessageBoxA|Kelvast|" + text + "|16"});
+    EXPECT_FALSE(fs::exists(log_));  // the command never ran
+    EXPECT_TRUE(EventsStartingWith(events, "CreateProcessA|").empty());
+    // Only the entry that could not be replaced stays behind.
+    EXPECT_EQ(ListFolder(work), std::vector<std::string>{"notes.txt"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LeftoverWorkFolder,
+    ::testing::Values(
+        Leftover{"FifoWithAPayloadName",
+                 [](const fs::path& work, const fs::path& outside) {
+                   ASSERT_EQ(RunProgram({"mkfifo", (work / "notes.txt").string()}, outside).exitCode, 0);
+                 },
+                 0},
+        Leftover{"LinkToAnOutsideFile",
+                 [](const fs::path& work, const fs::path& outside) {
+                   fs::create_symlink(outside / "precious.txt", work / "DATA.BIN");
+                 },
+                 0},
+        Leftover{"DanglingLink",
+                 [](const fs::path& work, const fs::path& outside) {
+                   fs::create_symlink(outside / "new.txt", work / "notes.txt");
+                 },
+                 0},
+        Leftover{"ProgramWithoutExecuteBits",
+                 [](const fs::path& work, const fs::path&) {
+                   WriteFile(work / "rec.exe", std::string(100000, 'x'));
+                   fs::permissions(work / "rec.exe", fs::perms::owner_read | fs::perms::owner_write);
+                 },
+                 0},
+        Leftover{"ReadOnlyFile",
+                 [](const fs::path& work, const fs::path&) {
+                   WriteFile(work / "notes.txt", "old");
+                   fs::permissions(work / "notes.txt", fs::perms::owner_read);
+                 },
+                 plat::ERROR_ACCESS_DENIED},
+        Leftover{"FolderWithAPayloadName",
+                 [](const fs::path& work, const fs::path&) { fs::create_directory(work / "notes.txt"); },
+                 plat::ERROR_ACCESS_DENIED}),
+    [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherRun, AWorkFolderSwappedForALinkDuringTheCommandIsNotFollowedByTheRemoval) {
+  // The command moves its work folder away and puts a link to a folder of the
+  // user's own in its place.
+  const fs::path moved = dir_ / "moved";
+  const fs::path victim = dir_ / "victim";
+  fs::create_directory(victim);
+  WriteFile(victim / "notes.txt", "the user's own");
+  WriteFile(victim / "swap.sh", "the user's own script");
+  const std::string script =
+      "#!/bin/sh\n"
+      "mv \"$TMP/Kelvast.tmp\" \"$E2E_MOVED\" && ln -s \"$E2E_VICTIM\" \"$TMP/Kelvast.tmp\" && echo swapped >> \"$KELVAST_E2E_LOG\"\n";
+  Make("%s\\swap.sh", {{"swap.sh", script}, {"notes.txt", "payload"}});
+  const RunResult r = Launch(tmp_.c_str(), nullptr, {{"E2E_MOVED", moved.string()}, {"E2E_VICTIM", victim.string()}});
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(ReadFile(log_), "swapped\n");
+  // The link's target is untouched; the link stays; the moved folder was
+  // emptied through the run's own handle.
+  EXPECT_EQ(ListFolder(victim), (std::vector<std::string>{"notes.txt", "swap.sh"}));
+  EXPECT_EQ(ReadFile(victim / "notes.txt"), "the user's own");
+  EXPECT_TRUE(fs::is_symlink(tmp_ / "Kelvast.tmp"));
+  EXPECT_TRUE(fs::is_directory(moved));
+  EXPECT_TRUE(ListFolder(moved).empty());
+  const auto events = Events();
+  EXPECT_TRUE(Boxes(events).empty());
+  const std::string work = tmp_.string() + "\\Kelvast.tmp";
+  EXPECT_EQ(Sorted(EventsStartingWith(events, "DeleteFileA|")),
+            (std::vector<std::string>{"DeleteFileA|" + work + "\\notes.txt", "DeleteFileA|" + work + "\\swap.sh"}));
+}
+
+class CloseFails : public LauncherRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CloseFails, ShowsDiskFullRunsNothingAndRemovesTheFolder) {
+  Make("%s\\rec.exe", StandardFiles());
+  const RunResult r = Launch(tmp_.c_str(), nullptr, {{"KELVAST_FAULTS", GetParam()}});
+  ExpectOneBox(r, plat::ERROR_DISK_FULL, tmp_ / "Kelvast.tmp");
+  EXPECT_FALSE(fs::exists(log_));
+  EXPECT_TRUE(EventsStartingWith(Events(), "CreateProcessA|").empty());
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+}
+
+// The first file's close, and a later file's after others were written whole.
+INSTANTIATE_TEST_SUITE_P(Closes, CloseFails, ::testing::Values("fclose@1=112", "fclose@3=112"));
 
 }  // namespace

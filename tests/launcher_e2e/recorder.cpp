@@ -5,11 +5,16 @@
 //   folder=<the folder it was started from>
 //   file=<name>|<size>        one line per file in that folder
 // and copies each of those files into the folder named by KELVAST_E2E_COPY.
+// With KELVAST_E2E_WAIT set it first creates "<that name>.ready" and waits
+// until the test creates the file of that name, so that a test can hold a run
+// in the middle of its command (at most a minute, as a safety net).
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -17,6 +22,13 @@ int main(int argc, char** argv) {
   const char* logName = std::getenv("KELVAST_E2E_LOG");
   if (logName == nullptr) {
     return 3;
+  }
+  if (const char* wait = std::getenv("KELVAST_E2E_WAIT")) {
+    std::ofstream(std::string(wait) + ".ready") << "waiting\n";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fs::exists(wait) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   std::ofstream log(logName, std::ios::app | std::ios::binary);
   for (int i = 1; i < argc; ++i) {

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileEnvironment{"RecordOnly", {}, true, "CreateProcessA|Quorvant.exe "},
         HostileEnvironment{"EveryProcessStartFails", {{"KELVAST_FAULTS", "CreateProcessA+=5"}}, false,
                            "MessageBoxA|Kelvast|"},
-        HostileEnvironment{"NoWorkFolder", {{"KELVAST_FAULTS", "CreateDirectoryA+=5"}}, false, "|failed|5"},
+        HostileEnvironment{"NoWorkFolder", {{"KELVAST_FAULTS", "OpenFolderHandle+=5"}}, false, "MessageBoxA|Kelvast|"},
         HostileEnvironment{"ExtractionWritesFail", {{"KELVAST_FAULTS", "fwrite+=112"}}, false, "MessageBoxA|Kelvast|"},
         HostileEnvironment{"EngineExpansionFails", {{"KELVAST_FAULTS", "_lwrite+=112"}}, false, "MessageBoxA|"},
         HostileEnvironment{"ScreenAndTextExtent",

@@ -146,6 +146,13 @@ int fseek(FILE* stream, long offset, int origin);  // origin: SEEK_SET, SEEK_CUR
 long ftell(FILE* stream);
 int fclose(FILE* stream);
 char* getenv(const char* name);
+// An extension of this layer, not a platform service: opens the file `name`
+// of a folder handle (see "folder handles") in mode "wb" (else 87), without ever
+// following a link or blocking. Whatever else has that name (a link, a FIFO,
+// a device) is removed and a new file is created; an existing regular file
+// is truncated and gets the mode of a newly created one. A folder of that
+// name, or a regular file without the write bit, gives 5.
+FILE* fopenat(HANDLE folder, const char* name, const char* mode);
 }  // namespace crt
 
 // ---------------------------------------------------------------- files and folders
@@ -194,6 +201,66 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 // real folder (not a symbolic link) owned by the current user that no one else
 // may write to; otherwise FALSE with the last error 5 (2 or 3 when missing).
 BOOL IsPrivateFolder(LPCSTR path);
+
+// ---------------------------------------------------------------- folder handles
+// An extension of this layer, not a platform service: a folder opened as a
+// handle, and the entries inside it reached through that handle, so that a
+// rename or a link put in place of a path between two steps cannot redirect
+// what a program writes or removes. A folder handle is a HANDLE; CloseHandle
+// releases it and the lock it holds. Every service below returns its failure
+// result with the last error set, counts as a fault point under its own name,
+// and records the folder changes it makes under the names of the path
+// services ("CreateDirectoryA|<path>", "DeleteFileA|<path>",
+// "RemoveDirectoryA|<path>", a failure adding "|failed|<code>"); <path> is the
+// handle's path joined with the entry's name by one "\" (none after a path
+// that ends in a separator).
+//
+// A name inside a folder is one plain entry name: no separator, not "." or
+// "..", matched exactly (letter case included); anything else gives 123.
+
+constexpr DWORD FOLDER_CREATE = 0x1;  // create the folder first, private (0700)
+constexpr DWORD FOLDER_LOCK = 0x2;    // hold it exclusively while the handle lives
+
+// Opens the folder at `path`; links on the way are followed (the user chose
+// the path). 3 (or 2) when it is missing, 267 when it is no folder.
+HANDLE OpenFolderHandle(LPCSTR path);
+// Opens the folder `name` of `parent`. A link at the name is never followed
+// (1921), anything but a folder gives 267, a missing one 2. FOLDER_CREATE
+// creates it first and fails with 183 when the name is taken. FOLDER_LOCK
+// then takes an exclusive lock without waiting (32 when another handle holds
+// it) and, once it has the lock, requires that `name` still leads to this very
+// folder (same device and file number, the name not followed); when it does
+// not (removed or replaced meanwhile), the handle is dropped and the result
+// is 2, so that the caller may try again.
+HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags);
+// Creates a new private folder (0700) in `parent` named `prefix` followed by
+// six letters and digits chosen at random, trying further names while the
+// one chosen is taken, and opens and locks it as FOLDER_CREATE | FOLDER_LOCK
+// does. The name used goes to `name` (`size` bytes; 122 when it does not fit).
+HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWORD size);
+constexpr DWORD kUniqueFolderSuffixLength = 6;
+
+// The folder's ownership and who may change its entries, as flags below;
+// INVALID_FILE_ATTRIBUTES on failure.
+constexpr DWORD FOLDER_OWNED_BY_USER = 0x1;     // the current user owns it
+constexpr DWORD FOLDER_WRITABLE_BY_OTHERS = 0x2; // group or others may add, rename or remove entries
+constexpr DWORD FOLDER_STICKY = 0x4;            // only an entry's owner may rename or remove it
+DWORD GetFolderHandleAccess(HANDLE folder);
+
+// Lists the entries of `folder` through its handle (".", ".." and dot names
+// included, as FindFirstFileA lists them); links are reported as reparse
+// points and never followed. The search continues with FindNextFileA and ends
+// with FindClose. A folder that has been removed gives 3.
+HANDLE FindFirstFileInFolder(HANDLE folder, WIN32_FIND_DATAA* data);
+// Removes the entry `name` of `folder` that is not a folder: a link is removed
+// itself, never followed. A folder gives 5, and so does a regular file
+// without the write bit, as DeleteFileA does.
+BOOL DeleteFileInFolder(HANDLE folder, LPCSTR name);
+// Removes the empty folder `name` of `parent` when it is still the folder
+// that `folder` holds (same device and file number, the name not followed);
+// when the name is missing or leads to anything else, removes nothing and
+// fails with 2.
+BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE folder);
 
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;

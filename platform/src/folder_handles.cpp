@@ -1,0 +1,440 @@
+// Folder handles: a folder opened once, and every later step inside it taken
+// through its descriptor (openat, mkdirat, fstatat, unlinkat), so that no path
+// is looked up twice and no link is followed where an entry is expected.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "internal.h"
+
+namespace plat {
+namespace {
+
+struct FolderHandle final : KernelObject {
+  FolderHandle(int descriptor, std::string text) : fd(descriptor), path(std::move(text)) {}
+  ~FolderHandle() override {
+    if (fd >= 0) ::close(fd);
+  }
+  bool Close() override {
+    const int descriptor = fd;
+    fd = -1;
+    if (::close(descriptor) != 0) {
+      detail::SetLastErrorFromErrno(errno);
+      return false;
+    }
+    return true;
+  }
+  int fd;            // open on the folder itself; a lock taken on it lives as long
+  std::string path;  // the Windows path it was opened by, for the record
+};
+
+FolderHandle* AsFolder(HANDLE handle) {
+  if (handle == nullptr || handle == InvalidHandle()) return nullptr;
+  return dynamic_cast<FolderHandle*>(handle);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// One plain entry name: not empty, no separator, not "." or "..".
+bool IsPlainName(LPCSTR name) {
+  if (name == nullptr || name[0] == '\0' || std::strlen(name) >= MAX_PATH) return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (IsSeparator(*p)) return false;
+  }
+  return true;
+}
+
+std::string JoinText(const std::string& folder, const char* name) {
+  if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
+  return folder + "\\" + name;
+}
+
+BOOL Record(const char* service, const std::string& path, BOOL ok) {
+  std::string event = std::string(service) + "|" + path;
+  if (!ok) event += "|failed|" + std::to_string(GetLastError());
+  detail::Record(event);
+  return ok;
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The last error for an entry that is not the folder asked for.
+void SetNotAFolderError(int parent, const char* name, int error) {
+  struct stat info {};
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+  } else if (S_ISLNK(info.st_mode)) {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+  } else if (!S_ISDIR(info.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+  } else {
+    detail::SetLastErrorFromErrno(error);
+  }
+}
+
+// Opens the folder `name` of `parent` without following a link, and locks it
+// when asked. Null with the last error set on failure.
+FolderHandle* OpenChild(const FolderHandle& parent, const char* name, bool lock) {
+  const int fd = ::openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetNotAFolderError(parent.fd, name, errno);
+    return nullptr;
+  }
+  auto child = std::make_unique<FolderHandle>(fd, JoinText(parent.path, name));
+  if (!lock) return child.release();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    SetLastError(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : detail::ErrorFromErrno(errno));
+    return nullptr;
+  }
+  // The lock is ours; the name must still lead to the folder it is on.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || ::fstatat(parent.fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameEntry(held, named)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return child.release();
+}
+
+// The file creation mask, read without keeping it changed.
+mode_t CreationMask() {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> guard(lock);
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+
+constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
+
+FILETIME ToFileTime(const timespec& t) {
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(t.tv_sec) + kSecondsFrom1601To1970) * 10000000ull + static_cast<std::uint64_t>(t.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+// What a search reports of an entry seen without following it.
+WIN32_FIND_DATAA FindData(const char* name, const struct stat& info) {
+  WIN32_FIND_DATAA data;
+  std::memset(&data, 0, sizeof data);
+  if (S_ISLNK(info.st_mode)) {
+    data.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL;
+  } else {
+    data.dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if ((info.st_mode & S_IWUSR) == 0) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  data.ftCreationTime = ToFileTime(info.st_ctim);
+  data.ftLastAccessTime = ToFileTime(info.st_atim);
+  data.ftLastWriteTime = ToFileTime(info.st_mtim);
+  if (S_ISREG(info.st_mode)) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  }
+  const std::size_t n = std::min(std::strlen(name), static_cast<std::size_t>(MAX_PATH - 1));
+  std::memcpy(data.cFileName, name, n);
+  return data;
+}
+
+}  // namespace
+
+HANDLE OpenFolderHandle(LPCSTR path) {
+  if (const auto fault = detail::CheckFault("OpenFolderHandle")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
+  if (!host) return INVALID_HANDLE_VALUE;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : detail::ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  return new FolderHandle(fd, path);
+}
+
+HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
+  if (const auto fault = detail::CheckFault("OpenFolderInFolder")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  const FolderHandle* folder = AsFolder(parent);
+  if (folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!IsPlainName(name) || (flags & ~(FOLDER_CREATE | FOLDER_LOCK)) != 0) {
+    SetLastError(IsPlainName(name) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((flags & FOLDER_CREATE) != 0) {
+    if (::mkdirat(folder->fd, name, 0700) != 0) {
+      SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : detail::ErrorFromErrno(errno));
+      Record("CreateDirectoryA", JoinText(folder->path, name), FALSE);
+      return INVALID_HANDLE_VALUE;
+    }
+    Record("CreateDirectoryA", JoinText(folder->path, name), TRUE);
+  }
+  FolderHandle* child = OpenChild(*folder, name, (flags & FOLDER_LOCK) != 0);
+  return child != nullptr ? child : INVALID_HANDLE_VALUE;
+}
+
+HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWORD size) {
+  if (const auto fault = detail::CheckFault("CreateUniqueFolderInFolder")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  const FolderHandle* folder = AsFolder(parent);
+  if (folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (prefix == nullptr || name == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string start = prefix;
+  if (start.size() + kUniqueFolderSuffixLength + 1 > size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return INVALID_HANDLE_VALUE;
+  }
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = start;
+    for (DWORD i = 0; i < kUniqueFolderSuffixLength; ++i) candidate += kLetters[pick(random)];
+    if (!IsPlainName(candidate.c_str())) {
+      SetLastError(ERROR_INVALID_NAME);
+      return INVALID_HANDLE_VALUE;
+    }
+    const std::string text = JoinText(folder->path, candidate.c_str());
+    if (::mkdirat(folder->fd, candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // taken: another name
+      detail::SetLastErrorFromErrno(errno);
+      Record("CreateDirectoryA", text, FALSE);
+      return INVALID_HANDLE_VALUE;
+    }
+    Record("CreateDirectoryA", text, TRUE);
+    FolderHandle* child = OpenChild(*folder, candidate.c_str(), true);
+    if (child == nullptr) return INVALID_HANDLE_VALUE;
+    std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+    return child;
+  }
+  SetLastError(ERROR_ALREADY_EXISTS);
+  return INVALID_HANDLE_VALUE;
+}
+
+DWORD GetFolderHandleAccess(HANDLE handle) {
+  if (const auto fault = detail::CheckFault("GetFolderHandleAccess")) {
+    SetLastError(fault->code);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const FolderHandle* folder = AsFolder(handle);
+  if (folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat info {};
+  if (::fstat(folder->fd, &info) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD access = 0;
+  if (info.st_uid == ::geteuid()) access |= FOLDER_OWNED_BY_USER;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) access |= FOLDER_WRITABLE_BY_OTHERS;
+  if ((info.st_mode & S_ISVTX) != 0) access |= FOLDER_STICKY;
+  return access;
+}
+
+HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
+  if (const auto fault = detail::CheckFault("FindFirstFileInFolder")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  const FolderHandle* folder = AsFolder(handle);
+  if (folder == nullptr || data == nullptr) {
+    SetLastError(folder == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat self {};
+  if (::fstat(folder->fd, &self) != 0 || self.st_nlink == 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);  // removed meanwhile
+    return INVALID_HANDLE_VALUE;
+  }
+  // The listing reads through a descriptor of its own, from the start.
+  const int listing = ::dup(folder->fd);
+  if (listing < 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    detail::SetLastErrorFromErrno(errno);
+    ::close(listing);
+    return INVALID_HANDLE_VALUE;
+  }
+  ::rewinddir(dir);
+  std::vector<WIN32_FIND_DATAA> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat info {};
+    if (::fstatat(folder->fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    entries.push_back(FindData(entry->d_name, info));
+  }
+  ::closedir(dir);
+  return detail::NewFolderSearch(entries, data);
+}
+
+BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
+  const FolderHandle* folder = AsFolder(handle);
+  const std::string text = folder != nullptr && name != nullptr ? JoinText(folder->path, name) : "";
+  if (const auto fault = detail::CheckFault("DeleteFileInFolder")) {
+    SetLastError(fault->code);
+    return Record("DeleteFileA", text, FALSE);
+  }
+  if (folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!IsPlainName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return Record("DeleteFileA", text, FALSE);
+  }
+  struct stat info {};
+  if (::fstatat(folder->fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return Record("DeleteFileA", text, FALSE);
+  }
+  // A folder is no file; a read-only file stays, as DeleteFileA leaves it.
+  if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return Record("DeleteFileA", text, FALSE);
+  }
+  if (::unlinkat(folder->fd, name, 0) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return Record("DeleteFileA", text, FALSE);
+  }
+  return Record("DeleteFileA", text, TRUE);
+}
+
+BOOL RemoveFolderInFolder(HANDLE parentHandle, LPCSTR name, HANDLE handle) {
+  const FolderHandle* parent = AsFolder(parentHandle);
+  const FolderHandle* folder = AsFolder(handle);
+  const std::string text = parent != nullptr && name != nullptr ? JoinText(parent->path, name) : "";
+  if (const auto fault = detail::CheckFault("RemoveFolderInFolder")) {
+    SetLastError(fault->code);
+    return Record("RemoveDirectoryA", text, FALSE);
+  }
+  if (parent == nullptr || folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!IsPlainName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return Record("RemoveDirectoryA", text, FALSE);
+  }
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder->fd, &held) != 0 || ::fstatat(parent->fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameEntry(held, named)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);  // the name no longer leads to this folder
+    return Record("RemoveDirectoryA", text, FALSE);
+  }
+  if (::unlinkat(parent->fd, name, AT_REMOVEDIR) != 0) {
+    const int error = errno;
+    SetLastError(error == ENOTEMPTY || error == EEXIST ? ERROR_DIR_NOT_EMPTY : detail::ErrorFromErrno(error));
+    return Record("RemoveDirectoryA", text, FALSE);
+  }
+  return Record("RemoveDirectoryA", text, TRUE);
+}
+
+namespace crt {
+
+FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
+  if (const auto fault = detail::CheckFault("fopenat")) {
+    SetLastError(fault->code);
+    return nullptr;
+  }
+  const FolderHandle* folder = AsFolder(handle);
+  if (folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (mode == nullptr || std::strcmp(mode, "wb") != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!IsPlainName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  constexpr int kOpen = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // A few rounds: each one removes what stood in the way, or finds a file that
+  // changed under it and looks again.
+  for (int round = 0; round < 8; ++round) {
+    const int created = ::openat(folder->fd, name, kOpen | O_CREAT | O_EXCL, detail::kCreateMode);
+    if (created >= 0) return detail::StreamFromDescriptor(created, "wb");
+    if (errno != EEXIST) {
+      detail::SetLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    struct stat before {};
+    if (::fstatat(folder->fd, name, &before, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      detail::SetLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    if (S_ISDIR(before.st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    if (!S_ISREG(before.st_mode)) {
+      // A link, FIFO, device or socket: the entry goes, its target is never touched.
+      if (::unlinkat(folder->fd, name, 0) != 0 && errno != ENOENT) {
+        detail::SetLastErrorFromErrno(errno);
+        return nullptr;
+      }
+      continue;
+    }
+    // A regular file without the write bit is read-only for every user.
+    if ((before.st_mode & S_IWUSR) == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    const int fd = ::openat(folder->fd, name, kOpen);
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENXIO || errno == ENOENT) continue;  // replaced meanwhile
+      detail::SetLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !SameEntry(before, opened)) {
+      ::close(fd);
+      continue;
+    }
+    // Overwritten, the file is what a new one would be: empty, with the mode
+    // of a created file.
+    if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, detail::kCreateMode & ~CreationMask()) != 0) {
+      detail::SetLastErrorFromErrno(errno);
+      ::close(fd);
+      return nullptr;
+    }
+    return detail::StreamFromDescriptor(fd, "wb");
+  }
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+}  // namespace crt
+}  // namespace plat

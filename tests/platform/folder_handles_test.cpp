@@ -1,0 +1,231 @@
+// Folder handles: entries reached through an open folder, never through a
+// link, and the folder events they record.
+#include "core_fixture.h"
+
+namespace kelvast_test {
+namespace {
+
+using namespace plat;
+
+class FolderHandleTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    base_ = Root() / "Base";
+    fs::create_directory(base_);
+    fs::create_directory(temp_ / "outside");
+    WriteFile(temp_ / "outside" / "target.txt", "outside");
+    handle_ = OpenFolderHandle("C:\\Base");
+    ASSERT_NE(handle_, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    CoreTest::TearDown();
+  }
+  // The last error of an open, or 0 when it gave a handle (closed again).
+  static DWORD OpenError(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(handle);
+    return 0;
+  }
+  fs::path base_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(FolderHandleTest, OpeningAFolderInAFolderTellsWhatStandsAtTheName) {
+  fs::create_directory(base_ / "dir");
+  WriteFile(base_ / "file", "f");
+  fs::create_directory_symlink(temp_ / "outside", base_ / "link");
+  const struct {
+    const char* name;
+    DWORD flags;
+    DWORD error;
+  } table[] = {
+      {"dir", 0, 0},
+      {"dir", FOLDER_LOCK, 0},
+      {"missing", 0, ERROR_FILE_NOT_FOUND},
+      {"missing", FOLDER_LOCK, ERROR_FILE_NOT_FOUND},
+      {"file", 0, ERROR_DIRECTORY},
+      {"link", 0, ERROR_CANT_RESOLVE_FILENAME},
+      {"link", FOLDER_CREATE, ERROR_ALREADY_EXISTS},
+      {"dir", FOLDER_CREATE, ERROR_ALREADY_EXISTS},
+      {"DIR", 0, ERROR_FILE_NOT_FOUND},  // exact names only
+      {"a\\b", 0, ERROR_INVALID_NAME},
+      {"..", 0, ERROR_INVALID_NAME},
+      {"", 0, ERROR_INVALID_NAME},
+      {"dir", 0x8, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& row : table) {
+    SetLastError(0);
+    EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, row.name, row.flags)), row.error)
+        << row.name << " " << row.flags;
+  }
+  EXPECT_EQ(OpenError(OpenFolderHandle("C:\\Base\\file")), ERROR_DIRECTORY);
+  EXPECT_EQ(OpenError(OpenFolderInFolder(nullptr, "dir", 0)), ERROR_INVALID_HANDLE);
+  // Only the refused creations were recorded.
+  EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{"CreateDirectoryA|C:\\Base\\link|failed|183",
+                                                               "CreateDirectoryA|C:\\Base\\dir|failed|183"}));
+}
+
+TEST_F(FolderHandleTest, ALockIsHeldUntilItsHandleCloses) {
+  const HANDLE first = OpenFolderInFolder(handle_, "Run", FOLDER_CREATE | FOLDER_LOCK);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fs::status(base_ / "Run").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, "Run", FOLDER_LOCK)), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, "Run", 0)), 0u);  // opening without the lock is fine
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, "Run", FOLDER_LOCK)), 0u);
+  EXPECT_EQ(plat::testing::Events(), std::vector<std::string>{"CreateDirectoryA|C:\\Base\\Run"});
+}
+
+TEST_F(FolderHandleTest, UniqueFoldersArePrivateLockedAndNamedWithTheirPrefix) {
+  char first[MAX_PATH];
+  char second[MAX_PATH];
+  const HANDLE a = CreateUniqueFolderInFolder(handle_, "Run.", first, sizeof first);
+  const HANDLE b = CreateUniqueFolderInFolder(handle_, "Run.", second, sizeof second);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  for (const char* name : {first, second}) {
+    EXPECT_EQ(std::string(name).size(), 4 + kUniqueFolderSuffixLength) << name;
+    EXPECT_EQ(std::string(name).rfind("Run.", 0), 0u) << name;
+    EXPECT_EQ(fs::status(base_ / name).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, name, FOLDER_LOCK)), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_STRNE(first, second);
+  EXPECT_EQ(plat::testing::Events(),
+            (std::vector<std::string>{std::string("CreateDirectoryA|C:\\Base\\") + first,
+                                      std::string("CreateDirectoryA|C:\\Base\\") + second}));
+  char small[8];
+  EXPECT_EQ(OpenError(CreateUniqueFolderInFolder(handle_, "Run.", small, sizeof small)), ERROR_INSUFFICIENT_BUFFER);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST_F(FolderHandleTest, AccessTellsOwnerOthersAndStickyBit) {
+  const struct {
+    fs::perms mode;
+    DWORD access;
+  } table[] = {
+      {fs::perms::owner_all, FOLDER_OWNED_BY_USER},
+      {fs::perms::owner_all | fs::perms::group_write, FOLDER_OWNED_BY_USER | FOLDER_WRITABLE_BY_OTHERS},
+      {fs::perms::all, FOLDER_OWNED_BY_USER | FOLDER_WRITABLE_BY_OTHERS},
+      {fs::perms::all | fs::perms::sticky_bit, FOLDER_OWNED_BY_USER | FOLDER_WRITABLE_BY_OTHERS | FOLDER_STICKY},
+  };
+  for (const auto& row : table) {
+    fs::permissions(base_, row.mode);
+    EXPECT_EQ(GetFolderHandleAccess(handle_), row.access) << static_cast<int>(row.mode);
+  }
+  EXPECT_EQ(GetFolderHandleAccess(nullptr), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FolderHandleTest, SearchAndDeletionWorkOnTheEntriesThemselves) {
+  WriteFile(base_ / "b.txt", "b");
+  WriteFile(base_ / "ro.txt", "r");
+  fs::permissions(base_ / "ro.txt", fs::perms::owner_read);
+  fs::create_symlink(temp_ / "outside" / "target.txt", base_ / "a.lnk");
+  fs::create_directory(base_ / "sub");
+  WIN32_FIND_DATAA data;
+  const HANDLE search = FindFirstFileInFolder(handle_, &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::vector<std::pair<std::string, DWORD>> found;
+  do {
+    found.emplace_back(data.cFileName, data.dwFileAttributes);
+  } while (FindNextFileA(search, &data));
+  EXPECT_TRUE(FindClose(search));
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, DWORD>>{
+                       {".", FILE_ATTRIBUTE_DIRECTORY},
+                       {"..", FILE_ATTRIBUTE_DIRECTORY},
+                       {"a.lnk", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL},
+                       {"b.txt", FILE_ATTRIBUTE_NORMAL},
+                       {"ro.txt", FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY},
+                       {"sub", FILE_ATTRIBUTE_DIRECTORY}}));
+
+  plat::testing::ClearEvents();
+  EXPECT_TRUE(DeleteFileInFolder(handle_, "a.lnk"));
+  EXPECT_TRUE(DeleteFileInFolder(handle_, "b.txt"));
+  EXPECT_FALSE(DeleteFileInFolder(handle_, "ro.txt"));
+  EXPECT_FALSE(DeleteFileInFolder(handle_, "sub"));
+  EXPECT_FALSE(DeleteFileInFolder(handle_, "gone"));
+  EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{"DeleteFileA|C:\\Base\\a.lnk",
+                                                               "DeleteFileA|C:\\Base\\b.txt",
+                                                               "DeleteFileA|C:\\Base\\ro.txt|failed|5",
+                                                               "DeleteFileA|C:\\Base\\sub|failed|5",
+                                                               "DeleteFileA|C:\\Base\\gone|failed|2"}));
+  EXPECT_EQ(ReadFile(temp_ / "outside" / "target.txt"), "outside");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "a.lnk")));
+}
+
+TEST_F(FolderHandleTest, AFolderIsRemovedByItsNameOnlyWhileTheNameLeadsToIt) {
+  const HANDLE run = OpenFolderInFolder(handle_, "Run", FOLDER_CREATE | FOLDER_LOCK);
+  ASSERT_NE(run, INVALID_HANDLE_VALUE);
+  // Moved away, with a link to another folder in its place.
+  fs::rename(base_ / "Run", base_ / "Moved");
+  fs::create_directory_symlink(temp_ / "outside", base_ / "Run");
+  plat::testing::ClearEvents();
+  EXPECT_FALSE(RemoveFolderInFolder(handle_, "Run", run));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::is_symlink(base_ / "Run"));
+  EXPECT_TRUE(fs::is_directory(base_ / "Moved"));
+  // Back at its name, not empty, then empty.
+  fs::remove(base_ / "Run");
+  fs::rename(base_ / "Moved", base_ / "Run");
+  WriteFile(base_ / "Run" / "x", "x");
+  EXPECT_FALSE(RemoveFolderInFolder(handle_, "Run", run));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_TRUE(DeleteFileInFolder(run, "x"));
+  EXPECT_TRUE(RemoveFolderInFolder(handle_, "Run", run));
+  EXPECT_FALSE(fs::exists(base_ / "Run"));
+  // A removed folder lists nothing.
+  WIN32_FIND_DATAA data;
+  EXPECT_EQ(FindFirstFileInFolder(run, &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{"RemoveDirectoryA|C:\\Base\\Run|failed|2",
+                                                               "RemoveDirectoryA|C:\\Base\\Run|failed|145",
+                                                               "DeleteFileA|C:\\Base\\Run\\x",
+                                                               "RemoveDirectoryA|C:\\Base\\Run"}));
+  CloseHandle(run);
+}
+
+TEST_F(FolderHandleTest, StreamsOpenedInAFolderReplaceOtherEntriesAndNeverFollowLinks) {
+  WriteFile(base_ / "old.txt", "a much longer old content");
+  fs::permissions(base_ / "old.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(temp_ / "outside" / "target.txt", base_ / "link.txt");
+  WriteFile(base_ / "ro.txt", "r");
+  fs::permissions(base_ / "ro.txt", fs::perms::owner_read);
+  fs::create_directory(base_ / "dir.txt");
+  const struct {
+    const char* name;
+    const char* mode;
+    DWORD error;
+  } table[] = {
+      {"new.txt", "wb", 0},  {"old.txt", "wb", 0},   {"link.txt", "wb", 0},
+      {"ro.txt", "wb", ERROR_ACCESS_DENIED}, {"dir.txt", "wb", ERROR_ACCESS_DENIED},
+      {"new.txt", "rb", ERROR_INVALID_PARAMETER}, {"..", "wb", ERROR_INVALID_NAME},
+  };
+  for (const auto& row : table) {
+    SetLastError(0);
+    crt::FILE* file = crt::fopenat(handle_, row.name, row.mode);
+    if (row.error != 0) {
+      EXPECT_EQ(file, nullptr) << row.name;
+      EXPECT_EQ(GetLastError(), row.error) << row.name;
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << row.name;
+    EXPECT_EQ(crt::fwrite("new", 3, 1, file), 1u);
+    EXPECT_EQ(crt::fclose(file), 0);
+    const fs::path path = base_ / row.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << row.name;
+    EXPECT_EQ(ReadFile(path), "new") << row.name;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_all, fs::perms::owner_all) << row.name;
+  }
+  EXPECT_EQ(ReadFile(temp_ / "outside" / "target.txt"), "outside");
+  EXPECT_EQ(ReadFile(base_ / "ro.txt"), "r");
+  plat::testing::ClearFaults();  // counts calls from here
+  ASSERT_TRUE(plat::testing::InjectFaults("fopenat=112"));
+  EXPECT_EQ(crt::fopenat(handle_, "new.txt", "wb"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+}
+
+}  // namespace
+}  // namespace kelvast_test
