@@ -78,6 +78,7 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_READ_FAULT = 30;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
@@ -186,6 +187,24 @@ BOOL DeleteFileA(LPCSTR path);
 BOOL RemoveDirectoryA(LPCSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);  // "C:\WINDOWS"
+// A temporary file's name in `folder`: the folder, "\" unless it ends in one,
+// the first three characters of `prefix`, the number as four upper-case
+// hexadecimal digits, ".TMP"; written to `tempFileName` (MAX_PATH bytes).
+// With `unique` 0 an unused number is chosen and the empty file is created
+// exclusively (an existing name, a link included, is never reused); the
+// number is returned. Otherwise only the name is formed and `unique`
+// returned. 0 on failure: 3 for a missing folder, 206 for a name longer than
+// 259 characters, 80 when every number is taken.
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName);
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+// Gives a file or folder a new name in one step. An entry at `newName` fails
+// the move with 183, unless MOVEFILE_REPLACE_EXISTING is given: then a file
+// there is replaced atomically (a link there is replaced itself, never written
+// through), while a folder or a read-only file there fails with 5. Another
+// file system gives 17 (no copying). With MOVEFILE_WRITE_THROUGH the call
+// returns once the new name is on the disk.
+BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 // An extension of this layer, not a platform service: TRUE when the path is a
 // real folder (not a symbolic link) owned by the current user that no one else
@@ -204,6 +223,9 @@ constexpr DWORD OPEN_ALWAYS = 4;
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPVOID securityAttributes,
                    DWORD creationDisposition, DWORD flags, HANDLE templateFile);
 BOOL CloseHandle(HANDLE object);
+// Writes what the host holds of the file to the disk; 5 for a handle opened
+// without GENERIC_WRITE.
+BOOL FlushFileBuffers(HANDLE file);
 
 // File times: 100-nanosecond intervals since 1 January 1601, universal time.
 // SetFileTime changes only the times given as non-null (here: last write).
