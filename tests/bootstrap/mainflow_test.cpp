@@ -228,23 +228,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainFlowTest, UntrustedOwnPathReadsWritesAndStartsNothing) {
   // The own folder lies deep enough that install's path does not fit, or
-  // that its folder part is longer than 255 characters. A cut path would
-  // name the parent folder, where decoys wait.
-  const fs::path parent = temp_ / "parent";
-  const std::string parentText = parent.string() + "/";
+  // that its folder part is longer than 255 characters. Cut to fit, the path
+  // would name the parent folder, where decoys wait.
+  const fs::path cutParent = temp_ / "parent";
+  const std::string cutParentText = cutParent.string() + "/";
+  const fs::path longParent = temp_ / std::string(255 - temp_.string().size() - 2, 'p');
+  ASSERT_EQ(longParent.string().size() + 1, 255u);
   const struct {
     const char* name;
+    fs::path parent;
     std::string module;
   } cases[] = {
-      {"path cut to the buffer", parentText + std::string(260 - parentText.size(), 'c') + "/install.exe"},
-      {"folder part over 255", parentText + std::string(255 - parentText.size(), 'c') + "/i"},
+      {"path cut to the buffer", cutParent,
+       cutParentText + std::string(260 - cutParentText.size(), 'c') + "/install.exe"},
+      {"folder part over 255", longParent, longParent.string() + "/x/i"},
   };
-  fs::create_directories(parent);
-  WriteFile(parent / "INSTALL.EX2", Deflate(ReadFile(RECORD_ENGINE)));
-  WriteFile(parent / "INSTALL.MSG", "[Install]\r\nTitle=Decoy\r\nReadErr=decoy text %s\r\nProlog=decoy\r\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.module.rfind(parentText, 0), 0u);
+    fs::create_directories(c.parent);
+    WriteFile(c.parent / "INSTALL.EX2", Deflate(ReadFile(RECORD_ENGINE)));
+    WriteFile(c.parent / "INSTALL.MSG", "[Install]\r\nTitle=Decoy\r\nReadErr=decoy text %s\r\nProlog=decoy\r\n");
     plat::testing::SetModuleFileName(c.module);
     plat::testing::ClearEvents();
     const auto events = RunEntryPoint("");

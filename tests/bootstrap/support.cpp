@@ -113,6 +113,16 @@ long Count(const std::vector<std::string>& events, const std::string& prefix) {
   return count;
 }
 
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
 void BootstrapTest::SetUp() {
   temp_ = testsupport::MakeTempFolder("kelvast-bootstrap");
   root_ = temp_ / "root";

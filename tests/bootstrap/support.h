@@ -44,6 +44,11 @@ std::vector<Box> Boxes(const std::vector<std::string>& events);
 long Find(const std::vector<std::string>& events, const std::string& prefix);
 long Count(const std::vector<std::string>& events, const std::string& prefix);
 
+// `text` as one word for the shell, in single quotes.
+std::string ShellQuote(const std::string& text);
+// Runs a shell command line; true when it exited with code 0.
+bool RunShell(const std::string& command);
+
 // A fresh temporary folder with a drive C: (KELVAST_ROOT) inside it and an own
 // folder for the bootstrap; the bootstrap's state, the seam's faults and
 // events are cleared before and after each test.
