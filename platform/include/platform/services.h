@@ -264,6 +264,8 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Without an application name the program is the first word of the command
 // line (see the README for the search rules); the rest are its arguments.
+// With one, that file is the program, not searched for, and the command line
+// gives all of its arguments, argv[0] included.
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes,
                     LPVOID threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
