@@ -1,7 +1,6 @@
 // The real install program run as a process: which engine it starts, what a
 // failed refresh leaves of an older engine copy, an own path that cannot be
 // trusted, and two installs refreshing the same copy at once.
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,7 +84,11 @@ TEST_F(BootstrapTest, TempFolderEndsInOneSeparatorAndFallsBackToTheRoot) {
 // ---------------------------------------------------------------- the whole entry point
 
 // The rename that puts the new copy in place: from a temporary file beside it.
-const std::regex kMoveToTheCopy(R"(MoveFileExA\|C:\\WINDOWS\\Quo[0-9A-F]{4}\.TMP\|C:\\WINDOWS\\Quorvant\.exe)");
+bool IsMoveToTheCopy(const std::string& event) {
+  const auto fields = plat::testing::SplitEvent(event);
+  return fields.size() == 3 && fields[0] == "MoveFileExA" && IsTemporaryCopyName(fields[1]) &&
+         fields[2] == "C:\\WINDOWS\\Quorvant.exe";
+}
 
 class MainFlowTest : public BootstrapTest {
  protected:
@@ -147,7 +150,7 @@ TEST_F(MainFlowTest, StartsTheEngineWithTheOwnFolderUnquotedAndWaits) {
     const long move = Find(events, "MoveFileExA|");
     ASSERT_GE(move, 0);
     EXPECT_LT(move, repaint);
-    EXPECT_TRUE(std::regex_match(events[move], kMoveToTheCopy)) << events[move];
+    EXPECT_TRUE(IsMoveToTheCopy(events[move])) << events[move];
     std::vector<std::string> normalized = events;
     normalized[move] = "MoveFileExA";
     // The bootstrap's own command line changes nothing.
@@ -209,8 +212,8 @@ TEST_P(MainFlowRefreshFailureTest, CleansUpThenRepaintsAndNeverStartsTheEngine) 
   if (c.removesTemp) {
     ASSERT_GE(removal, 0);
     EXPECT_LT(box, removal);
-    EXPECT_TRUE(std::regex_match(events[removal], std::regex(R"(DeleteFileA\|C:\\WINDOWS\\Quo[0-9A-F]{4}\.TMP)")))
-        << events[removal];
+    EXPECT_EQ(events[removal].rfind("DeleteFileA|", 0), 0u);
+    EXPECT_TRUE(IsTemporaryCopyName(events[removal].substr(12))) << events[removal];
   } else {
     EXPECT_EQ(removal, -1);
   }

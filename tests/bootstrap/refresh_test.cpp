@@ -6,7 +6,6 @@
 #include <new>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -350,7 +349,7 @@ TEST_F(RefreshTest, FailedRunLeavesNothingThatALaterRunTakesAsUpToDate) {
   Fault("_lwrite@2=112");
   EXPECT_FALSE(RefreshEngine());
   const std::string pending = bootstrap_testing::PendingEngineCopy();
-  EXPECT_TRUE(std::regex_match(pending, std::regex(R"(C:\\WINDOWS\\Quo[0-9A-F]{4}\.TMP)"))) << pending;
+  EXPECT_TRUE(IsTemporaryCopyName(pending)) << pending;
   EXPECT_FALSE(fs::exists(engineCopy_));
   DeleteEngineCopy();
   EXPECT_TRUE(WindowsFolderEntries().empty());
@@ -374,9 +373,10 @@ TEST_F(RefreshTest, NewCopyTakesTheCopysNameInOneRename) {
   const auto events = plat::testing::Events();
   const long move = Find(events, "MoveFileExA|");
   ASSERT_GE(move, 0);
-  EXPECT_TRUE(std::regex_match(events[move], std::regex(R"(MoveFileExA\|C:\\WINDOWS\\Quo[0-9A-F]{4}\.TMP\|)" +
-                                                        std::regex_replace(kCopyPath, std::regex(R"(\\)"), R"(\\)"))))
-      << events[move];
+  const auto fields = plat::testing::SplitEvent(events[move]);
+  ASSERT_EQ(fields.size(), 3u) << events[move];
+  EXPECT_TRUE(IsTemporaryCopyName(fields[1])) << events[move];
+  EXPECT_EQ(fields[2], kCopyPath);
   EXPECT_EQ(Count(events, "DeleteFileA|"), 0);
 }
 

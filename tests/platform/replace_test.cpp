@@ -1,7 +1,6 @@
 // Temporary file names, renaming with replacement, and flushing a file to the
 // disk: the pieces of replacing a file in one step.
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 
