@@ -6,7 +6,7 @@
 namespace bootstrap_detail {
 // Copies `text` into `buffer` of `size` bytes, cut to fit, NUL-terminated.
 void CopyString(char* buffer, std::size_t size, const char* text);
-// The engine copy that this run began writing and has not finished stamping.
+// The temporary file of this run's refresh that has not replaced the copy.
 const char* PendingCopy();
 void ForgetPendingCopy();
 }  // namespace bootstrap_detail

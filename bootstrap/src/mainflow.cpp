@@ -32,9 +32,16 @@ void ResetState() {
 }
 }  // namespace bootstrap_testing
 
-void GetOwnFolder() {
+bool GetOwnFolder() {
+  OwnFolder[0] = '\0';
   char path[MAX_PATH] = "";
-  GetModuleFileNameA(OwnInstance, path, sizeof path);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetModuleFileNameA(OwnInstance, path, sizeof path);
+  // A path that did not fit comes back cut: its folder part may then name a
+  // parent of the own folder, or no folder at all.
+  if (length == 0 || length >= sizeof path || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    return false;
+  }
   path[MAX_PATH - 1] = '\0';
 
   // Drive: the first two characters when the second is ":".
@@ -47,11 +54,15 @@ void GetOwnFolder() {
       directoryLength = i + 1;
     }
   }
-  if (directoryLength > kMaxDirectory) {
-    directoryLength = kMaxDirectory;
+  // A folder part longer than a folder may be is not cut to fit, since the
+  // cut would name another folder; without any folder part, the files beside
+  // install would be looked for in whatever the current folder is.
+  if (directoryLength > kMaxDirectory || driveLength + directoryLength == 0) {
+    return false;
   }
   std::memcpy(OwnFolder, path, driveLength + directoryLength);
   OwnFolder[driveLength + directoryLength] = '\0';
+  return true;
 }
 
 void GetTempFolder() {
@@ -72,11 +83,11 @@ void GetTempFolder() {
 }
 
 void DeleteEngineCopy() {
-  // Only a copy that this run began to write and did not finish stamping is
-  // removed: left behind, it would be newer than the compressed engine file
-  // and taken as up to date by every later run. Any other file stays,
-  // including one of this name in the temporary folder, which install never
-  // writes.
+  // Only the temporary file that this run expanded the engine into, and that
+  // has not replaced the engine copy, is removed. The engine copy itself is
+  // never deleted: a refresh that fails leaves it as it was. Any other file
+  // stays, including one named Quorvant.exe in the temporary folder, which
+  // install never writes.
   const char* pending = bootstrap_detail::PendingCopy();
   if (pending[0] != '\0') {
     DeleteFileA(pending);
@@ -89,7 +100,13 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   OwnInstance = instance;
   GetTempFolder();
-  GetOwnFolder();
+  if (!GetOwnFolder()) {
+    // Without a folder that install can trust, nothing beside it can be
+    // found, its message file included: the box has the built-in text, and
+    // nothing is read, written or started.
+    ShowInstallError("ReadErr", nullptr);
+    return 0;
+  }
   DrawStartBanner();
 
   if (!RefreshEngine()) {
@@ -110,7 +127,12 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  // The program is named outright: the copy that the refresh keeps, not
+  // whatever the search for the command line's first word would find first
+  // (install's own folder, the current folder, the system folders).
+  char copyPath[MAX_PATH];
+  EngineCopyPath(copyPath);
+  if (!CreateProcessA(copyPath, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &process)) {
     ShowInstallError("RunErr", nullptr);
     DeleteEngineCopy();

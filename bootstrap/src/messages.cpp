@@ -36,11 +36,14 @@ DWORD ReadMessage(const char* key, const char* defaultText, char* buffer, std::u
     return 0;
   }
   char path[MAX_PATH] = "";
-  if (Append(path, sizeof path, OwnFolder) && Append(path, sizeof path, kMessageFile)) {
+  // Without an own folder the file cannot be located: the bare name would
+  // find one in the current folder.
+  if (OwnFolder[0] != '\0' && Append(path, sizeof path, OwnFolder) &&
+      Append(path, sizeof path, kMessageFile)) {
     return GetPrivateProfileStringA(kSection, key, defaultText, buffer, size, path);
   }
-  // A folder too long for the file's full path: a cut path could name some
-  // other file, so the file counts as missing.
+  // No own folder, or one too long for the file's full path (a cut path could
+  // name some other file): the file counts as missing.
   buffer[0] = '\0';
   Append(buffer, size, defaultText != nullptr ? defaultText : "");
   return static_cast<DWORD>(std::strlen(buffer));

@@ -17,27 +17,17 @@ namespace {
 constexpr const char kEngineName[] = "Quorvant.exe";
 constexpr const char kCompressedEngine[] = "INSTALL.EX2";
 
+// The first characters of the temporary file's name beside the copy.
+constexpr const char kTempPrefix[] = "Quo";
+
 DataEngine* MakeExpandEngine() { return new ZlibExpandEngine; }
 
 bootstrap_testing::EngineMaker engineMaker = &MakeExpandEngine;
 
-// The path of the engine copy that this run has begun writing and not yet
-// stamped; empty otherwise. DeleteEngineCopy removes exactly this file.
+// The temporary file that this run expands the engine into, from its
+// creation until it has replaced the engine copy; empty otherwise.
+// DeleteEngineCopy removes exactly this file.
 char pendingCopy[MAX_PATH] = "";
-
-// The engine copy as the output of the expansion: once its file has been
-// created (or emptied), the copy is no longer the one that was there before.
-class EngineCopyOutput final : public FileEngineOutput {
- public:
-  explicit EngineCopyOutput(const char* name) : FileEngineOutput(name), name_(name) {}
-  void Open() override {
-    FileEngineOutput::Open();
-    bootstrap_detail::CopyString(pendingCopy, sizeof pendingCopy, name_);
-  }
-
- private:
-  const char* name_;
-};
 
 // The last-write time of an open file as a DOS stamp in local time.
 bool ReadDosStamp(HANDLE file, DWORD* stamp) {
@@ -142,10 +132,14 @@ void FormEngineCopyPath(const char* windowsFolder, char* path) {
   append(kEngineName);
 }
 
-bool ExpandFile(const char* source, const char* destination) {
+namespace {
+
+// Expands `source` into the file `written`; the boxes name `shown` as the
+// destination, the file that the user knows.
+bool ExpandInto(const char* source, const char* written, const char* shown) {
   try {
     FileEngineInput input(source);
-    EngineCopyOutput output(destination);
+    FileEngineOutput output(written);
     std::unique_ptr<DataEngine> engine(engineMaker());
     engine->PreRun();
     engine->Run(input, output);
@@ -154,7 +148,8 @@ bool ExpandFile(const char* source, const char* destination) {
     ShowInstallError("ReadErr", source);
     return false;
   } catch (const FileEngineOutput::Xerr&) {
-    ShowInstallError("WriteErr", destination);
+    // Also a failed close of the written file: a full disk may show only then.
+    ShowInstallError("WriteErr", shown);
     return false;
   } catch (const ZlibExpandEngine::XZlib&) {
     ShowInstallError("BadData", source);
@@ -166,14 +161,37 @@ bool ExpandFile(const char* source, const char* destination) {
   return true;
 }
 
-bool RefreshEngine() {
+// Stamps the expanded file and makes sure that its bytes are on the disk
+// before it takes the copy's place; a failure of any step, the close
+// included, fails the whole.
+bool StampAndFlush(const char* path, DWORD stamp) {
+  HANDLE file = OpenForWriting(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const bool done = WriteDosStamp(file, stamp) && FlushFileBuffers(file) != FALSE;
+  const bool closed = CloseHandle(file) != FALSE;
+  return done && closed;
+}
+
+}  // namespace
+
+bool ExpandFile(const char* source, const char* destination) {
+  return ExpandInto(source, destination, destination);
+}
+
+void EngineCopyPath(char* path) {
   char windowsFolder[MAX_PATH] = "";
   const UINT length = GetWindowsDirectoryA(windowsFolder, sizeof windowsFolder);
   if (length >= sizeof windowsFolder) {
     windowsFolder[0] = '\0';
   }
+  FormEngineCopyPath(windowsFolder, path);
+}
+
+bool RefreshEngine() {
   char copyPath[MAX_PATH];
-  FormEngineCopyPath(windowsFolder, copyPath);
+  EngineCopyPath(copyPath);
 
   char sourcePath[MAX_PATH];
   bootstrap_detail::CopyString(sourcePath, sizeof sourcePath, OwnFolder);
@@ -196,18 +214,30 @@ bool RefreshEngine() {
     }
   }
 
-  if (!ExpandFile(sourcePath, copyPath)) {
-    return false;
+  // The new copy is made complete and stamped under a name of its own beside
+  // the copy, and only then takes the copy's name in one step. Until then the
+  // old copy, if any, stays as it was: a failure anywhere leaves a working
+  // older engine in place, and a program started meanwhile (another install
+  // among them) finds either the old copy or the new one, never a part.
+  char copyFolder[MAX_PATH];
+  bootstrap_detail::CopyString(copyFolder, sizeof copyFolder, copyPath);
+  char* afterFolder = copyFolder;
+  for (char* p = copyFolder; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') {
+      afterFolder = p + 1;
+    }
   }
-
-  HANDLE copy = OpenForWriting(copyPath);
-  if (copy == INVALID_HANDLE_VALUE) {
+  *afterFolder = '\0';
+  if (GetTempFileNameA(copyFolder, kTempPrefix, 0, pendingCopy) == 0) {
+    pendingCopy[0] = '\0';
     ShowInstallError("WriteErr", copyPath);
     return false;
   }
-  const bool stamped = WriteDosStamp(copy, sourceStamp);
-  CloseHandle(copy);
-  if (!stamped) {
+  if (!ExpandInto(sourcePath, pendingCopy, copyPath)) {
+    return false;
+  }
+  if (!StampAndFlush(pendingCopy, sourceStamp) ||
+      !MoveFileExA(pendingCopy, copyPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ShowInstallError("WriteErr", copyPath);
     return false;
   }

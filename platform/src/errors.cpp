@@ -28,6 +28,7 @@ constexpr Message kMessages[] = {
     {6, "The handle is not valid.\r\n"},
     {8, "There is not enough memory to carry out this operation.\r\n"},
     {13, "The data are not valid.\r\n"},
+    {17, "The file cannot be moved to another disk.\r\n"},
     {18, "No more files were found.\r\n"},
     {29, "The device could not be written to.\r\n"},
     {30, "The device could not be read from.\r\n"},

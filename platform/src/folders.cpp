@@ -1,9 +1,13 @@
 // Folder searches, folder creation and removal, file deletion and attributes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -33,7 +37,7 @@ DWORD Attributes(const std::string& host, const struct stat& info) {
     folder = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
   }
   attributes |= folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-  if ((info.st_mode & S_IWUSR) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (detail::IsReadOnlyMode(info.st_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
 }
 
@@ -257,11 +261,13 @@ BOOL DeleteFileA(LPCSTR path) {
     detail::SetLastErrorFromErrno(errno);
     return RecordOutcome("DeleteFileA", path, FALSE);
   }
-  // A folder is no file; a read-only file stays, as on the platform.
-  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0)) {
+  // A folder is no file; a read-only file stays, as on the platform. A link
+  // is removed itself, whatever it leads to.
+  if (S_ISDIR(info.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return RecordOutcome("DeleteFileA", path, FALSE);
   }
+  if (detail::RefuseReadOnlyEntry(*host)) return RecordOutcome("DeleteFileA", path, FALSE);
   if (::unlink(host->c_str()) != 0) {
     detail::SetLastErrorFromErrno(errno);
     return RecordOutcome("DeleteFileA", path, FALSE);
@@ -299,6 +305,125 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return INVALID_FILE_ATTRIBUTES;
   }
   return Attributes(*host, info);
+}
+
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
+  if (const auto fault = detail::CheckFault("GetTempFileNameA")) {
+    SetLastError(fault->code);
+    return 0;
+  }
+  if (folder == nullptr || tempFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string base = folder;
+  if (base.empty() || !IsSeparator(base.back())) base += '\\';
+  for (int i = 0; i < 3 && prefix != nullptr && prefix[i] != '\0'; ++i) base += prefix[i];
+  // The name for one number: the base, four upper-case hexadecimal digits, ".TMP".
+  auto form = [&base](UINT number) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string name = base;
+    for (int shift = 12; shift >= 0; shift -= 4) name += kDigits[(number >> shift) & 0xF];
+    return name + ".TMP";
+  };
+  const auto fits = [](const std::string& name) {
+    if (name.size() < MAX_PATH) return true;
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  };
+  if (unique != 0) {
+    // Only the name: nothing is created or checked.
+    const std::string name = form(unique & 0xFFFF);
+    if (!fits(name)) return 0;
+    std::memcpy(tempFileName, name.c_str(), name.size() + 1);
+    return unique;
+  }
+  // Start somewhere different in every process and call, so that programs
+  // running side by side seldom meet on a number.
+  static std::atomic<UINT> counter{static_cast<UINT>(::getpid()) * 40503u ^ static_cast<UINT>(::time(nullptr))};
+  const UINT start = counter.fetch_add(1);
+  for (UINT step = 0; step < 0x10000; ++step) {
+    const UINT number = (start + step) & 0xFFFF;
+    if (number == 0) continue;
+    const std::string name = form(number);
+    if (!fits(name)) return 0;
+    const auto host = detail::ToHostPath(name.c_str(), detail::PathUse::Create);
+    if (!host) return 0;
+    // Made exclusively: an existing name, a link included, is never reused.
+    const int fd = detail::OpenHostFile(*host, O_RDWR | O_CREAT | O_EXCL);
+    if (fd < 0) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return 0;
+    }
+    ::close(fd);
+    std::memcpy(tempFileName, name.c_str(), name.size() + 1);
+    return number;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
+  const auto outcome = [existing, newName](BOOL ok) {
+    std::string event = std::string("MoveFileExA|") + (existing != nullptr ? existing : "") + "|" +
+                        (newName != nullptr ? newName : "");
+    if (!ok) event += "|failed|" + std::to_string(GetLastError());
+    detail::Record(event);
+    return ok;
+  };
+  if (const auto fault = detail::CheckFault("MoveFileExA")) {
+    SetLastError(fault->code);
+    return outcome(FALSE);
+  }
+  if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return outcome(FALSE);
+  }
+  const auto from = detail::ToHostPath(existing, detail::PathUse::Existing);
+  if (!from) return outcome(FALSE);
+  const auto to = detail::ToHostPath(newName, detail::PathUse::Create);
+  if (!to) return outcome(FALSE);
+  const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+  struct stat target {};
+  if (*from != *to && ::lstat(to->c_str(), &target) == 0) {
+    // Only a file or a link gives way; a folder and a read-only file stay.
+    if (!replace) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return outcome(FALSE);
+    }
+    if (S_ISDIR(target.st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return outcome(FALSE);
+    }
+    if (detail::RefuseReadOnlyEntry(*to)) return outcome(FALSE);
+  }
+  // rename(2) puts the new entry in place of the old one in one step: a
+  // reader sees the old file or the new one, never a mixture, and a link at
+  // the new name is replaced itself.
+  const int result = replace ? ::rename(from->c_str(), to->c_str())
+                             : ::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE);
+  if (result != 0) {
+    const int error = errno;
+    SetLastError(error == EEXIST    ? ERROR_ALREADY_EXISTS
+                 : error == EXDEV   ? ERROR_NOT_SAME_DEVICE
+                 : error == EISDIR || error == ENOTDIR || error == ENOTEMPTY ? ERROR_ACCESS_DENIED
+                                    : detail::ErrorFromErrno(error));
+    return outcome(FALSE);
+  }
+  if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
+    // The folder's entry reaches the disk before the call returns.
+    const auto slash = to->find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : to->substr(0, slash);
+    const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    const int error = errno;
+    if (dir >= 0) ::close(dir);
+    if (!synced) {
+      detail::SetLastErrorFromErrno(error);
+      return outcome(FALSE);
+    }
+  }
+  return outcome(TRUE);
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {

@@ -116,9 +116,21 @@ Presenter& CurrentPresenter();
 
 // Files the layer creates may be started as programs.
 constexpr unsigned kCreateMode = 0766;
+// The read-only attribute: a file with no write permission bit at all is
+// read-only for every user of the layer, the superuser included, whom the
+// host's permission checks would let through. Opening it for writing,
+// truncating, deleting or replacing it fails with access denied (5).
+bool IsReadOnlyMode(unsigned mode);
+// True (last error 5) when the entry `host` itself, not what a link at that
+// name leads to, is a read-only file; false when it is writable, a folder, a
+// link or missing.
+bool RefuseReadOnlyEntry(const std::string& host);
 // Opens the host file `host` close-on-exec, refusing a folder as the platform
-// does (access denied). The descriptor, or -1 with the last error set.
-int OpenHostFile(const std::string& host, int flags);
+// does (access denied), and an existing read-only file when `flags` ask for
+// writing. O_TRUNC empties the file only once it is known to be writable.
+// `created` (when given) tells whether this call made the file. The
+// descriptor, or -1 with the last error set.
+int OpenHostFile(const std::string& host, int flags, bool* created = nullptr);
 
 // A C runtime stream over the open descriptor `fd` in `hostMode`; on
 // failure the descriptor is closed and the last error set.

@@ -85,8 +85,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD /*shareMode*/, LPVOID /*secu
   }
   const bool wantRead = (access & GENERIC_READ) != 0;
   const bool wantWrite = (access & GENERIC_WRITE) != 0;
-  int flags = O_CLOEXEC;
-  flags |= wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+  int flags = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
   detail::PathUse use = detail::PathUse::Create;
   switch (creationDisposition) {
     case OPEN_EXISTING:
@@ -108,35 +107,36 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD /*shareMode*/, LPVOID /*secu
   const auto host = detail::ToHostPath(path, use);
   if (!host) return INVALID_HANDLE_VALUE;
 
-  struct stat before {};
-  const bool existed = ::stat(host->c_str(), &before) == 0;
-  if (existed && S_ISDIR(before.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  const int fd = ::open(host->c_str(), flags, detail::kCreateMode);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EEXIST) {
-      SetLastError(ERROR_FILE_EXISTS);
-    } else if (error == EISDIR) {
-      SetLastError(ERROR_ACCESS_DENIED);
-    } else {
-      detail::SetLastErrorFromErrno(error);
-    }
-    return INVALID_HANDLE_VALUE;
-  }
-  struct stat after {};
-  if (::fstat(fd, &after) == 0 && S_ISDIR(after.st_mode)) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
+  bool created = false;
+  const int fd = detail::OpenHostFile(*host, flags, &created);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   // Opening over an existing file reports that it was there.
   const bool reportsExisting =
-      existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
+      !created && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
   SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return new OpenFile(fd, wantWrite);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  if (const auto fault = detail::CheckFault("FlushFileBuffers")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  OpenFile* open = AsFile(file);
+  if (open == nullptr || open->fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!open->writable) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  while (::fsync(open->fd) != 0) {
+    if (errno == EINTR) continue;
+    detail::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {

@@ -10,17 +10,6 @@
 namespace bootstrap_test {
 namespace {
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-// Runs a shell command line; true when it exited with code 0.
-bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 TEST_F(BootstrapTest, LauncherFileRunsInstallWhichRunsTheEngineCopy) {
 #if defined(PACK_TOOL) && defined(STUB_PROGRAM)
   const fs::path payload = temp_ / "payload";
@@ -30,27 +19,27 @@ TEST_F(BootstrapTest, LauncherFileRunsInstallWhichRunsTheEngineCopy) {
   fs::copy_file(INSTALL_PROGRAM, payload / "INSTALL.EXE");
   fs::copy_file(SHIPPED_MESSAGE_FILE, payload / "INSTALL.MSG");
   WriteFile(payload / "INSTALL.001", "opaque data of the engine\n");
-  ASSERT_TRUE(RunShell(Quote(PACK_TOOL) + " compress " + Quote(RECORD_ENGINE) + " " +
-                  Quote((payload / "INSTALL.EX2").string())));
+  ASSERT_TRUE(RunShell(ShellQuote(PACK_TOOL) + " compress " + ShellQuote(RECORD_ENGINE) + " " +
+                  ShellQuote((payload / "INSTALL.EX2").string())));
   const fs::path launcher = temp_ / "setup.exe";
-  ASSERT_TRUE(RunShell(Quote(PACK_TOOL) + " create --stub " + Quote(STUB_PROGRAM) +
-                  " --command " + Quote("%s\\install.exe") + " --output " +
-                  Quote(launcher.string()) + " " + Quote((payload / "INSTALL.001").string()) +
-                  " " + Quote((payload / "INSTALL.EX2").string()) + " " +
-                  Quote((payload / "INSTALL.EXE").string()) + " " +
-                  Quote((payload / "INSTALL.MSG").string())));
+  ASSERT_TRUE(RunShell(ShellQuote(PACK_TOOL) + " create --stub " + ShellQuote(STUB_PROGRAM) +
+                  " --command " + ShellQuote("%s\\install.exe") + " --output " +
+                  ShellQuote(launcher.string()) + " " + ShellQuote((payload / "INSTALL.001").string()) +
+                  " " + ShellQuote((payload / "INSTALL.EX2").string()) + " " +
+                  ShellQuote((payload / "INSTALL.EXE").string()) + " " +
+                  ShellQuote((payload / "INSTALL.MSG").string())));
 
   const fs::path record = temp_ / "record.txt";
   const fs::path log = temp_ / "engine.log";
   const std::string environment =
-      "KELVAST_ROOT=" + Quote(root_.string()) + " TMP=" + Quote(userTemp.string()) +
-      " TEMP=" + Quote(userTemp.string()) + " KELVAST_RECORD=" + Quote(record.string()) +
-      " KELVAST_TEST_ENGINE_LOG=" + Quote(log.string()) +
+      "KELVAST_ROOT=" + ShellQuote(root_.string()) + " TMP=" + ShellQuote(userTemp.string()) +
+      " TEMP=" + ShellQuote(userTemp.string()) + " KELVAST_RECORD=" + ShellQuote(record.string()) +
+      " KELVAST_TEST_ENGINE_LOG=" + ShellQuote(log.string()) +
       " KELVAST_SCREEN=640x480 KELVAST_TEXT_EXTENT=200x16";
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_TRUE(RunShell("cd " + Quote(fs::current_path().string()) + " && env -u KELVAST_FAULTS " +
-                    environment + " " + Quote(launcher.string())));
+    ASSERT_TRUE(RunShell("cd " + ShellQuote(fs::current_path().string()) + " && env -u KELVAST_FAULTS " +
+                    environment + " " + ShellQuote(launcher.string())));
     const fs::path work = fs::canonical(userTemp) / "Kelvast.tmp";
     EXPECT_FALSE(fs::exists(work));
 

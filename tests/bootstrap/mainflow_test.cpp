@@ -16,21 +16,34 @@ namespace {
 // ---------------------------------------------------------------- own and temporary folder
 
 TEST_F(BootstrapTest, OwnFolderIsDriveAndFolderOfTheProgram) {
+  // A path of 259 characters fits the 260-byte buffer; one more is cut.
+  const std::string folder255 = "C:" + std::string(254, 'd') + "\\";
+  const std::string folder256 = "C:" + std::string(255, 'd') + "\\";
+  const std::string fits259 = "C:\\" + std::string(240, 'p') + "\\" + std::string(15, 'n');
+  const std::string cut260 = fits259 + "x";
   const struct {
-    const char* module;
-    const char* folder;
+    std::string module;
+    bool trusted;
+    std::string folder;  // empty when not trusted
   } cases[] = {
-      {"C:\\TEMP\\Kelvast.tmp\\install.exe", "C:\\TEMP\\Kelvast.tmp\\"},
-      {"/tmp/own folder/install", "/tmp/own folder/"},
-      {"C:/mixed\\seps/install.exe", "C:/mixed\\seps/"},
-      {"\\\\server\\share\\setup\\install.exe", "\\\\server\\share\\setup\\"},
-      {"C:install.exe", "C:"},
-      {"install.exe", ""},
+      {"C:\\TEMP\\Kelvast.tmp\\install.exe", true, "C:\\TEMP\\Kelvast.tmp\\"},
+      {"/tmp/own folder/install", true, "/tmp/own folder/"},
+      {"C:/mixed\\seps/install.exe", true, "C:/mixed\\seps/"},
+      {"\\\\server\\share\\setup\\install.exe", true, "\\\\server\\share\\setup\\"},
+      {"C:install.exe", true, "C:"},
+      {folder255 + "i", true, folder255},
+      {fits259, true, "C:\\" + std::string(240, 'p') + "\\"},
+      // No folder part, a folder part over 255 characters, a path that was cut.
+      {"install.exe", false, ""},
+      {folder256 + "i", false, ""},
+      {cut260, false, ""},
+      {cut260 + std::string(300, 'y'), false, ""},
   };
   for (const auto& c : cases) {
     plat::testing::SetModuleFileName(c.module);
-    GetOwnFolder();
-    EXPECT_STREQ(OwnFolder, c.folder) << c.module;
+    std::strcpy(OwnFolder, "stale");
+    EXPECT_EQ(GetOwnFolder(), c.trusted) << c.module;
+    EXPECT_EQ(std::string(OwnFolder), c.folder) << c.module;
   }
 }
 
@@ -69,6 +82,13 @@ TEST_F(BootstrapTest, TempFolderEndsInOneSeparatorAndFallsBackToTheRoot) {
 }
 
 // ---------------------------------------------------------------- the whole entry point
+
+// The rename that puts the new copy in place: from a temporary file beside it.
+bool IsMoveToTheCopy(const std::string& event) {
+  const auto fields = plat::testing::SplitEvent(event);
+  return fields.size() == 3 && fields[0] == "MoveFileExA" && IsTemporaryCopyName(fields[1]) &&
+         fields[2] == "C:\\WINDOWS\\Quorvant.exe";
+}
 
 class MainFlowTest : public BootstrapTest {
  protected:
@@ -126,11 +146,18 @@ TEST_F(MainFlowTest, StartsTheEngineWithTheOwnFolderUnquotedAndWaits) {
     // The engine copy in the Windows folder ran and saw the whole folder as
     // its arguments, in the bootstrap's current folder.
     EXPECT_EQ(ReadFile(log_), ownText_ + "\n" + fs::current_path().string() + "\n");
+    // The new copy took the copy's name from a temporary file beside it.
+    const long move = Find(events, "MoveFileExA|");
+    ASSERT_GE(move, 0);
+    EXPECT_LT(move, repaint);
+    EXPECT_TRUE(IsMoveToTheCopy(events[move])) << events[move];
+    std::vector<std::string> normalized = events;
+    normalized[move] = "MoveFileExA";
     // The bootstrap's own command line changes nothing.
     if (first.empty()) {
-      first = events;
+      first = normalized;
     } else {
-      EXPECT_EQ(events, first);
+      EXPECT_EQ(normalized, first);
     }
   }
 }
@@ -138,8 +165,9 @@ TEST_F(MainFlowTest, StartsTheEngineWithTheOwnFolderUnquotedAndWaits) {
 struct RefreshFailureCase {
   const char* name;
   bool removeSource;        // else the source holds damaged data
+  bool olderCopy;           // a good older copy is in place
   const char* key;
-  bool removesCopy;         // the partly written copy is deleted
+  bool removesTemp;         // the refresh had made its temporary file
 };
 void PrintTo(const RefreshFailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -152,35 +180,94 @@ TEST_P(MainFlowRefreshFailureTest, CleansUpThenRepaintsAndNeverStartsTheEngine) 
     fs::remove(own_ / "INSTALL.EX2");
   } else {
     WriteFile(own_ / "INSTALL.EX2", "\x78\x9C this is not deflate data");
+    SetStamp(own_ / "INSTALL.EX2", kSourceStamp);
   }
+  const std::string olderBytes = "#!/bin/sh\nexit 0\n";
+  if (c.olderCopy) {
+    WriteFile(engineCopy_, olderBytes);
+    SetStamp(engineCopy_, kSourceStamp - 1);
+  }
+  plat::testing::ClearEvents();
   const auto events = RunEntryPoint("");
   const auto boxes = Boxes(events);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text.rfind(c.key, 0), 0u) << boxes[0].text;
   EXPECT_EQ(Find(events, "CreateProcessA|"), -1);
   EXPECT_FALSE(fs::exists(log_));
-  EXPECT_FALSE(fs::exists(engineCopy_));
+  if (c.olderCopy) {
+    EXPECT_EQ(ReadFile(engineCopy_), olderBytes);
+    EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp - 1);
+  } else {
+    EXPECT_FALSE(fs::exists(engineCopy_));
+  }
+  // Nothing of this run stays in the Windows folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(windows_), fs::directory_iterator()), c.olderCopy ? 1 : 0);
 
   // The repaint is the very last step, after the box and the clean-up.
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "RedrawWindow|0x81");
   EXPECT_EQ(Count(events, "RedrawWindow|"), 1);
   const long box = Find(events, "MessageBoxA|");
-  const long removal = Find(events, std::string("DeleteFileA|") + kCopyPath);
-  if (c.removesCopy) {
+  const long removal = Find(events, "DeleteFileA|");
+  if (c.removesTemp) {
     ASSERT_GE(removal, 0);
     EXPECT_LT(box, removal);
+    EXPECT_EQ(events[removal].rfind("DeleteFileA|", 0), 0u);
+    EXPECT_TRUE(IsTemporaryCopyName(events[removal].substr(12))) << events[removal];
   } else {
     EXPECT_EQ(removal, -1);
   }
-  EXPECT_EQ(Count(events, "DeleteFileA|"), c.removesCopy ? 1 : 0);
+  EXPECT_EQ(Count(events, "DeleteFileA|"), c.removesTemp ? 1 : 0);
+  EXPECT_EQ(Find(events, "MoveFileExA|"), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MainFlow, MainFlowRefreshFailureTest,
-    ::testing::Values(RefreshFailureCase{"NoCompressedEngine", true, "Unable to read file: ", false},
-                      RefreshFailureCase{"DamagedCompressedEngine", false, "Bad crc in file: ", true}),
+    ::testing::Values(
+        RefreshFailureCase{"NoCompressedEngine", true, false, "Unable to read file: ", false},
+        RefreshFailureCase{"DamagedCompressedEngine", false, false, "Bad crc in file: ", true},
+        RefreshFailureCase{"DamagedCompressedEngineOverAnOlderCopy", false, true, "Bad crc in file: ", true}),
     [](const ::testing::TestParamInfo<RefreshFailureCase>& info) { return info.param.name; });
+
+TEST_F(MainFlowTest, UntrustedOwnPathReadsWritesAndStartsNothing) {
+  // The own folder lies deep enough that install's path does not fit, or
+  // that its folder part is longer than 255 characters. Cut to fit, the path
+  // would name the parent folder, where decoys wait.
+  const fs::path cutParent = temp_ / "parent";
+  const std::string cutParentText = cutParent.string() + "/";
+  const fs::path longParent = temp_ / std::string(255 - temp_.string().size() - 2, 'p');
+  ASSERT_EQ(longParent.string().size() + 1, 255u);
+  const struct {
+    const char* name;
+    fs::path parent;
+    std::string module;
+  } cases[] = {
+      {"path cut to the buffer", cutParent,
+       cutParentText + std::string(260 - cutParentText.size(), 'c') + "/install.exe"},
+      {"folder part over 255", longParent, longParent.string() + "/x/i"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.parent);
+    WriteFile(c.parent / "INSTALL.EX2", Deflate(ReadFile(RECORD_ENGINE)));
+    WriteFile(c.parent / "INSTALL.MSG", "[Install]\r\nTitle=Decoy\r\nReadErr=decoy text %s\r\nProlog=decoy\r\n");
+    plat::testing::SetModuleFileName(c.module);
+    plat::testing::ClearEvents();
+    const auto events = RunEntryPoint("");
+    const auto boxes = Boxes(events);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Install error");
+    EXPECT_EQ(boxes[0].text,
+              "An error has occured, but the message file (INSTALL.MSG) containing errors are missing. "
+              "The error id is: ReadErr");
+    EXPECT_STREQ(OwnFolder, "");
+    EXPECT_EQ(Find(events, "TextOutA|"), -1);
+    EXPECT_EQ(Find(events, "CreateProcessA|"), -1);
+    EXPECT_EQ(Find(events, "DeleteFileA|"), -1);
+    EXPECT_TRUE(fs::is_empty(windows_));
+    EXPECT_FALSE(fs::exists(log_));
+  }
+}
 
 struct StartFailureCase {
   const char* name;

@@ -119,6 +119,12 @@ TEST_F(BootstrapTest, ReadMessageLooksOnlyInTheOwnFolder) {
   char buffer[64];
   EXPECT_EQ(ReadMessage("RunErr", "", buffer, sizeof buffer), 0u);
   EXPECT_STREQ(buffer, "");
+  // Not even when there is no own folder: then no file is read at all.
+  OwnFolder[0] = '\0';
+  EXPECT_EQ(ReadMessage("RunErr", "built in", buffer, sizeof buffer), 8u);
+  EXPECT_STREQ(buffer, "built in");
+  EXPECT_EQ(ReadMessage("RunErr", "", buffer, sizeof buffer), 0u);
+  EXPECT_STREQ(buffer, "");
 }
 
 TEST_F(BootstrapTest, ShippedMessageFileIsExactlyAsDescribed) {

@@ -1,10 +1,23 @@
 // Stands in for the installer engine in tests: appends one line with its
 // arguments joined by blanks (so an unquoted folder with blanks reads back as
 // it was given) and one line with its current folder to the file named by
-// KELVAST_TEST_ENGINE_LOG.
+// KELVAST_TEST_ENGINE_LOG. When KELVAST_TEST_ENGINE_EXPECT names a file, a
+// third line says whether the program file that runs holds exactly that
+// file's bytes: "complete" or "incomplete".
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* log = std::getenv("KELVAST_TEST_ENGINE_LOG");
@@ -16,5 +29,10 @@ int main(int argc, char** argv) {
     out << (i > 1 ? " " : "") << argv[i];
   }
   out << '\n' << std::filesystem::current_path().string() << '\n';
+  if (const char* expected = std::getenv("KELVAST_TEST_ENGINE_EXPECT")) {
+    // The running program's own file, as the system keeps it for this process.
+    const std::string own = Contents("/proc/self/exe");
+    out << (own == Contents(expected) ? "complete" : "incomplete") << '\n';
+  }
   return out ? 0 : 4;
 }

@@ -1,10 +1,12 @@
 // The refresh of the engine copy: the freshness decision, every failure with
-// its box, and the clean-up of a copy that a failed run began to write.
+// its box, the replacement of the copy in one rename, and the clean-up of
+// the temporary file that a failed run leaves.
 #include <fstream>
 #include <functional>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "bootstrap/bootstrap.h"
@@ -37,6 +39,12 @@ class RefreshTest : public BootstrapTest {
   void PlaceCopy(std::uint32_t stamp) const {
     WriteFile(engineCopy_, kOldCopy);
     SetStamp(engineCopy_, stamp);
+  }
+  // The names in the Windows folder.
+  std::set<std::string> WindowsFolderEntries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(windows_)) names.insert(entry.path().filename().string());
+    return names;
   }
   std::string program_;
 };
@@ -99,7 +107,7 @@ TEST_F(RefreshTest, SecondRunFindsTheStampedCopyUpToDate) {
 // ---------------------------------------------------------------- failures
 
 enum class Arg { Source, Copy, None };
-enum class After { Missing, OldCopy, Folder };  // the copy after DeleteEngineCopy
+enum class After { Missing, OldCopy, UpToDateCopy, Folder };  // the copy after the failure
 
 class RefreshFailureTest;
 
@@ -138,18 +146,33 @@ TEST_P(RefreshFailureTest, ShowsOneBoxAndCleansUpOnlyWhatItBeganToWrite) {
   EXPECT_EQ(boxes[0].caption, "Kelvast 1.0");
   EXPECT_EQ(boxes[0].text, expected);
 
+  // The copy is never written by a refresh that fails: an older one keeps
+  // its bytes and its stamp, before and after the clean-up.
+  const auto checkCopy = [&] {
+    switch (c.after) {
+      case After::Missing:
+        EXPECT_FALSE(fs::exists(engineCopy_));
+        break;
+      case After::OldCopy:
+        EXPECT_EQ(ReadFile(engineCopy_), kOldCopy);
+        EXPECT_EQ(GetStamp(engineCopy_), kTwoSecondsEarlier);
+        break;
+      case After::UpToDateCopy:
+        EXPECT_EQ(ReadFile(engineCopy_), kOldCopy);
+        EXPECT_EQ(GetStamp(engineCopy_), kTwoSecondsLater);
+        break;
+      case After::Folder:
+        EXPECT_TRUE(fs::is_directory(engineCopy_));
+        break;
+    }
+  };
+  checkCopy();
   DeleteEngineCopy();
-  switch (c.after) {
-    case After::Missing:
-      EXPECT_FALSE(fs::exists(engineCopy_));
-      break;
-    case After::OldCopy:
-      EXPECT_EQ(ReadFile(engineCopy_), kOldCopy);
-      break;
-    case After::Folder:
-      EXPECT_TRUE(fs::is_directory(engineCopy_));
-      break;
-  }
+  checkCopy();
+  EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), "");
+  // The clean-up leaves nothing of this run in the Windows folder.
+  EXPECT_EQ(WindowsFolderEntries(), c.after == After::Missing ? std::set<std::string>{}
+                                                              : std::set<std::string>{"Quorvant.exe"});
 }
 
 const char* const kReadErr = "Unable to read file: %s";
@@ -173,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::remove(t.Source());
                    t.Copy(kTwoSecondsLater);
                  },
-                 "ReadErr", kReadErr, Arg::Source, After::OldCopy},
+                 "ReadErr", kReadErr, Arg::Source, After::UpToDateCopy},
         FailCase{"SourceStampUnreadable", [](RefreshFailureTest&) { Fault("GetFileTime@1=5"); }, "ReadErr",
                  kReadErr, Arg::Source, After::Missing},
         FailCase{"SourceOlderThan1980",
@@ -213,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                    t.Copy(kTwoSecondsEarlier);
                    Fault("_lread=30");
                  },
-                 "ReadErr", kReadErr, Arg::Source, After::Missing},
+                 "ReadErr", kReadErr, Arg::Source, After::OldCopy},
         FailCase{"ExpansionCannotWriteTheCopy", [](RefreshFailureTest&) { Fault("_lwrite=112"); },
                  "WriteErr", kWriteErr, Arg::Copy, After::Missing},
         FailCase{"ExpansionWritesOnlyPartOfABlock", [](RefreshFailureTest&) { Fault("_lwrite@2=short:100"); },
@@ -238,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                    t.Copy(kTwoSecondsEarlier);
                    SetStamp(source, kSourceStamp);
                  },
-                 "BadData", kBadData, Arg::Source, After::Missing},
+                 "BadData", kBadData, Arg::Source, After::OldCopy},
         FailCase{"SourceCutShort",
                  [](RefreshFailureTest& t) {
                    const fs::path source = t.Source();
@@ -256,42 +279,121 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"CopyCannotBeOpenedForStamping", [](RefreshFailureTest&) { Fault("CreateFileA@2=32"); },
                  "WriteErr", kWriteErr, Arg::Copy, After::Missing},
         FailCase{"CopyCannotBeStamped", [](RefreshFailureTest&) { Fault("SetFileTime=5"); }, "WriteErr",
-                 kWriteErr, Arg::Copy, After::Missing}),
+                 kWriteErr, Arg::Copy, After::Missing},
+        // Every step of the replacement, with a good older copy in place.
+        FailCase{"NoTemporaryFileBesideTheCopy",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("GetTempFileNameA=5");
+                 },
+                 "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
+        FailCase{"ExpansionCannotWriteBesideAnOlderCopy",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("_lwrite@2=112");
+                 },
+                 "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
+        FailCase{"WrittenFileCannotBeClosed",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("_lclose@1=112");  // the written file is closed first
+                 },
+                 "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
+        FailCase{"WrittenFileCannotBeClosedWithoutAnOlderCopy", [](RefreshFailureTest&) { Fault("_lclose@1=112"); },
+                 "WriteErr", kWriteErr, Arg::Copy, After::Missing},
+        FailCase{"StampedFileCannotBeFlushed",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("FlushFileBuffers=112");
+                 },
+                 "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
+        FailCase{"StampedFileCannotBeClosed",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("CloseHandle@3=112");  // source, older copy, then the new file
+                 },
+                 "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
+        FailCase{"NewFileCannotTakeTheCopysName",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("MoveFileExA=5");
+                 },
+                 "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
+        FailCase{"StampedFileCannotBeOpenedBesideAnOlderCopy",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("CreateFileA@3=32");  // source, older copy, then the new file
+                 },
+                 "WriteErr", kWriteErr, Arg::Copy, After::OldCopy}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 TEST_F(RefreshTest, ReadOnlyOlderCopyGivesWriteErrAndStays) {
+  // Whoever runs the test, the superuser included: the layer refuses to
+  // replace a file without write permission.
   PlaceCopy(kTwoSecondsEarlier);
   fs::permissions(engineCopy_, fs::perms::owner_read | fs::perms::group_read);
-  {
-    // A privileged user writes through file permissions; the platform's
-    // refusal is then made by the seam, as it would be for anybody else.
-    std::ofstream probe(engineCopy_, std::ios::app);
-    if (probe.is_open()) {
-      Fault("_lcreat=5");
-    }
-  }
   EXPECT_FALSE(RefreshEngine());
   const auto boxes = Boxes(plat::testing::Events());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, std::string("Unable to write to file: ") + kCopyPath);
   DeleteEngineCopy();
   EXPECT_EQ(ReadFile(engineCopy_), kOldCopy);
+  EXPECT_EQ(GetStamp(engineCopy_), kTwoSecondsEarlier);
+  EXPECT_EQ(WindowsFolderEntries(), std::set<std::string>{"Quorvant.exe"});
 }
 
-TEST_F(RefreshTest, FailedRunLeavesNoCopyThatALaterRunTakesAsUpToDate) {
-  // A write failure after the first block: without the clean-up, the partial
-  // copy would carry a newer time than the source and be kept for good.
+TEST_F(RefreshTest, FailedRunLeavesNothingThatALaterRunTakesAsUpToDate) {
+  // A write failure after the first block: the partial bytes are in a
+  // temporary file of their own, which the clean-up removes; the next run
+  // expands afresh.
   Fault("_lwrite@2=112");
   EXPECT_FALSE(RefreshEngine());
-  EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), kCopyPath);
-  DeleteEngineCopy();
+  const std::string pending = bootstrap_testing::PendingEngineCopy();
+  EXPECT_TRUE(IsTemporaryCopyName(pending)) << pending;
   EXPECT_FALSE(fs::exists(engineCopy_));
+  DeleteEngineCopy();
+  EXPECT_TRUE(WindowsFolderEntries().empty());
   EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), "");
+  EXPECT_EQ(Count(plat::testing::Events(), "DeleteFileA|" + pending), 1);
   plat::testing::ClearFaults();
   plat::testing::ClearEvents();
   ASSERT_TRUE(RefreshEngine());
   EXPECT_EQ(ReadFile(engineCopy_), program_);
+  EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
   EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
+  EXPECT_EQ(WindowsFolderEntries(), std::set<std::string>{"Quorvant.exe"});
+}
+
+TEST_F(RefreshTest, NewCopyTakesTheCopysNameInOneRename) {
+  PlaceCopy(kTwoSecondsEarlier);
+  ASSERT_TRUE(RefreshEngine());
+  EXPECT_EQ(ReadFile(engineCopy_), program_);
+  EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
+  EXPECT_EQ(WindowsFolderEntries(), std::set<std::string>{"Quorvant.exe"});
+  const auto events = plat::testing::Events();
+  const long move = Find(events, "MoveFileExA|");
+  ASSERT_GE(move, 0);
+  const auto fields = plat::testing::SplitEvent(events[move]);
+  ASSERT_EQ(fields.size(), 3u) << events[move];
+  EXPECT_TRUE(IsTemporaryCopyName(fields[1])) << events[move];
+  EXPECT_EQ(fields[2], kCopyPath);
+  EXPECT_EQ(Count(events, "DeleteFileA|"), 0);
+}
+
+TEST_F(RefreshTest, LinkAtTheCopysNameIsReplacedNotWrittenThrough) {
+  // A link in place of the copy, leading to an older file elsewhere: the
+  // refresh puts a real copy in the link's place and leaves the file that
+  // the link led to as it was.
+  const fs::path elsewhere = temp_ / "elsewhere.exe";
+  WriteFile(elsewhere, kOldCopy);
+  SetStamp(elsewhere, kTwoSecondsEarlier);
+  fs::create_symlink(elsewhere, engineCopy_);
+  ASSERT_TRUE(RefreshEngine());
+  EXPECT_FALSE(fs::is_symlink(engineCopy_));
+  EXPECT_EQ(ReadFile(engineCopy_), program_);
+  EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
+  EXPECT_EQ(ReadFile(elsewhere), kOldCopy);
+  EXPECT_EQ(GetStamp(elsewhere), kTwoSecondsEarlier);
 }
 
 // ---------------------------------------------------------------- pieces

@@ -113,6 +113,30 @@ long Count(const std::vector<std::string>& events, const std::string& prefix) {
   return count;
 }
 
+bool IsTemporaryCopyName(const std::string& path) {
+  const std::string head = "C:\\WINDOWS\\Quo";
+  const std::string tail = ".TMP";
+  if (path.size() != head.size() + 4 + tail.size() || path.rfind(head, 0) != 0 ||
+      path.compare(head.size() + 4, tail.size(), tail) != 0) {
+    return false;
+  }
+  for (std::size_t i = head.size(); i < head.size() + 4; ++i) {
+    const char c = path[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
 void BootstrapTest::SetUp() {
   temp_ = testsupport::MakeTempFolder("kelvast-bootstrap");
   root_ = temp_ / "root";

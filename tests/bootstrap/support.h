@@ -43,6 +43,14 @@ std::vector<Box> Boxes(const std::vector<std::string>& events);
 // Index of the first event that starts with `prefix`, or -1.
 long Find(const std::vector<std::string>& events, const std::string& prefix);
 long Count(const std::vector<std::string>& events, const std::string& prefix);
+// True for the name of a temporary file that the refresh makes beside the
+// engine copy: C:\WINDOWS\Quo, four upper-case hexadecimal digits, ".TMP".
+bool IsTemporaryCopyName(const std::string& path);
+
+// `text` as one word for the shell, in single quotes.
+std::string ShellQuote(const std::string& text);
+// Runs a shell command line; true when it exited with code 0.
+bool RunShell(const std::string& command);
 
 // A fresh temporary folder with a drive C: (KELVAST_ROOT) inside it and an own
 // folder for the bootstrap; the bootstrap's state, the seam's faults and

@@ -102,7 +102,7 @@ TEST_F(WorkFolderTest, IsDirectoryTellsFoldersFromFilesAndNothing) {
 
 TEST_F(WorkFolderTest, BaseTooLongForThePathIsRefusedAndNothingIsFormed) {
   fs::path deep = dir_;
-  while (deep.string().size() < 240) {
+  while (deep.string().size() < 230) {
     deep /= "dddddddddd";
   }
   deep /= std::string(250 - deep.string().size() - 1, 'e');  // 250 characters

@@ -208,6 +208,59 @@ TEST_F(Processes, FolderAndEnvironmentOfTheChild) {
   EXPECT_NE(GetLastError(), ERROR_SUCCESS);
 }
 
+TEST_F(Processes, ApplicationNameChoosesTheProgramAndTheLineGivesTheArguments) {
+  // Decoys named as the command line's first word stand in every folder that
+  // the search would try; with an application name none of them runs.
+  const fs::path chosen = root_ / "WINDOWS" / "Quorvant.exe";
+  PlaceProbe(chosen);
+  for (const fs::path& folder : {app_, work_, root_ / "WINDOWS" / "System32", pathDir_}) {
+    fs::create_directories(folder);
+    WriteFile(folder / "Quorvant.exe", "#!/bin/sh\nexit 9\n");
+    fs::permissions(folder / "Quorvant.exe", fs::perms::owner_all);
+  }
+  const struct {
+    const char* application;
+    const char* line;  // null: none
+    std::vector<std::string> args;
+  } cases[] = {
+      {R"(C:\WINDOWS\Quorvant.exe)", R"(Quorvant.exe C:\own folder\)",
+       {"Quorvant.exe", R"(C:\own)", R"(folder\)"}},
+      {R"(c:\windows\QUORVANT.EXE)", R"("any name" x)", {"any name", "x"}},
+      {R"(C:\WINDOWS\Quorvant.exe)", nullptr, {R"(C:\WINDOWS\Quorvant.exe)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line != nullptr ? c.line : "(no command line)");
+    fs::remove(out_);
+    std::string line = c.line != nullptr ? c.line : "";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessA(c.application, c.line != nullptr ? line.data() : nullptr, nullptr, nullptr,
+                               FALSE, 0, nullptr, nullptr, &startup, &info))
+        << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    const ProbeReport report = Report();
+    EXPECT_EQ(report.exe, Canonical(chosen));
+    EXPECT_EQ(report.args, c.args);
+  }
+  // An application name is not searched for: a bare name means the current
+  // folder only, and a missing program is not replaced by a found one.
+  fs::remove(work_ / "Quorvant.exe");
+  char line[] = "Quorvant.exe x";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  for (const char* application : {"Quorvant.exe", R"(C:\WINDOWS\Missing.exe)"}) {
+    SetLastError(0);
+    EXPECT_FALSE(CreateProcessA(application, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                &info))
+        << application;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << application;
+  }
+}
+
 TEST_F(Processes, WaitingForTheEnd) {
   PlaceProbe(work_ / "kprobe");
   const fs::path go = temp_ / "go";

@@ -15,7 +15,7 @@ class DataEngine;
 
 // ---------------------------------------------------------------- process-wide state
 // The drive and folder of install's own executable, ending with its separator.
-// Filled once by GetOwnFolder.
+// Filled once by GetOwnFolder; empty when install's path cannot be trusted.
 extern char OwnFolder[plat::MAX_PATH];
 // The temporary folder, ending with "\"; filled once by GetTempFolder.
 extern char TempFolder[plat::MAX_PATH];
@@ -29,7 +29,8 @@ constexpr std::size_t kBoxTextSize = 388;         // composed box text, NUL incl
 constexpr std::uint16_t kPrologSize = 80;         // banner text, NUL included
 
 // Looks `key` up in section "Install" of OwnFolder\INSTALL.MSG; the default
-// stands in when the file, the section or the key is missing. Returns the
+// stands in when the file, the section or the key is missing, and when there
+// is no own folder (no file is read then). Returns the
 // number of characters placed in `buffer` (always NUL-terminated).
 plat::DWORD ReadMessage(const char* key, const char* defaultText, char* buffer,
                         std::uint16_t size);
@@ -52,8 +53,12 @@ void DrawStartBanner();
 
 // ---------------------------------------------------------------- engine refresh
 // Makes sure the engine copy Quorvant.exe in the Windows folder exists and is
-// at least as new as OwnFolder\INSTALL.EX2, expanding and stamping it when it
-// is not. False after a failure, whose box has already been shown.
+// at least as new as OwnFolder\INSTALL.EX2. When it is not, the compressed
+// engine is expanded into a new temporary file beside the copy, stamped and
+// flushed to the disk, and then put in the copy's place in one rename; an
+// older copy stays untouched until then. False after a failure, whose box has
+// already been shown; the boxes name the copy, never the temporary file, which
+// stays until DeleteEngineCopy.
 bool RefreshEngine();
 
 // Expands the zlib stream in `source` into `destination`. False after a
@@ -64,6 +69,10 @@ bool ExpandFile(const char* source, const char* destination);
 // The ordering key of a DOS stamp (date word high, time word low).
 std::uint32_t DosStampKey(std::uint32_t stamp);
 
+// The engine copy's full path: the Windows folder and Quorvant.exe.
+// `path` holds MAX_PATH bytes.
+void EngineCopyPath(char* path);
+
 // The engine copy's path for a given Windows folder: the folder, "\" unless it
 // already ends in one, then "Quorvant.exe". `path` holds MAX_PATH bytes.
 void FormEngineCopyPath(const char* windowsFolder, char* path);
@@ -71,10 +80,13 @@ void FormEngineCopyPath(const char* windowsFolder, char* path);
 // ---------------------------------------------------------------- main flow
 int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine,
             int showCommand);
-void GetOwnFolder();
+// Fills OwnFolder. False, with OwnFolder empty, when install's own path
+// cannot be trusted: it did not fit the path buffer (and came back cut), its
+// folder part is longer than 255 characters, or it has none.
+bool GetOwnFolder();
 void GetTempFolder();
-// Removes the engine copy when this run began writing it and did not finish
-// stamping it; anything else stays. Never shows anything.
+// Removes the temporary file of this run's refresh when it has not replaced
+// the engine copy; anything else stays. Never shows anything.
 void DeleteEngineCopy();
 
 // ---------------------------------------------------------------- for tests
@@ -86,7 +98,7 @@ void ResetState();
 // a test can make it fail, e.g. with std::bad_alloc.
 using EngineMaker = DataEngine* (*)();
 void SetEngineMaker(EngineMaker maker);
-// The path of the engine copy that this run began writing and has not
-// finished stamping; empty when there is none.
+// The temporary file that this run's refresh made and that has not replaced
+// the engine copy; empty when there is none.
 const char* PendingEngineCopy();
 }  // namespace bootstrap_testing

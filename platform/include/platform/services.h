@@ -78,6 +78,7 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_READ_FAULT = 30;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
@@ -193,6 +194,24 @@ BOOL DeleteFileA(LPCSTR path);
 BOOL RemoveDirectoryA(LPCSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);  // "C:\WINDOWS"
+// A temporary file's name in `folder`: the folder, "\" unless it ends in one,
+// the first three characters of `prefix`, the number as four upper-case
+// hexadecimal digits, ".TMP"; written to `tempFileName` (MAX_PATH bytes).
+// With `unique` 0 an unused number is chosen and the empty file is created
+// exclusively (an existing name, a link included, is never reused); the
+// number is returned. Otherwise only the name is formed and `unique`
+// returned. 0 on failure: 3 for a missing folder, 206 for a name longer than
+// 259 characters, 80 when every number is taken.
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName);
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+// Gives a file or folder a new name in one step. An entry at `newName` fails
+// the move with 183, unless MOVEFILE_REPLACE_EXISTING is given: then a file
+// there is replaced atomically (a link there is replaced itself, never written
+// through), while a folder or a read-only file there fails with 5. Another
+// file system gives 17 (no copying). With MOVEFILE_WRITE_THROUGH the call
+// returns once the new name is on the disk.
+BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags);
 // The program's full path and its length. A path that does not fit is cut to
 // size - 1 characters and a NUL; the result is then `size` itself, with the
 // last error 122.
@@ -274,6 +293,9 @@ constexpr DWORD OPEN_ALWAYS = 4;
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPVOID securityAttributes,
                    DWORD creationDisposition, DWORD flags, HANDLE templateFile);
 BOOL CloseHandle(HANDLE object);
+// Writes what the host holds of the file to the disk; 5 for a handle opened
+// without GENERIC_WRITE.
+BOOL FlushFileBuffers(HANDLE file);
 
 // File times: 100-nanosecond intervals since 1 January 1601, universal time.
 // SetFileTime changes only the times given as non-null (here: last write).
@@ -312,6 +334,8 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Without an application name the program is the first word of the command
 // line (see the README for the search rules); the rest are its arguments.
+// With one, that file is the program, not searched for, and the command line
+// gives all of its arguments, argv[0] included.
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes,
                     LPVOID threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,

@@ -47,7 +47,8 @@
 //       message as ACM_OPENA, ACM_PLAY, PBM_SETPOS (else hex); wParam and
 //       lParam as signed decimal, except ACM_PLAY's lParam in hex (0xFFFF0000)
 //   CreateDirectoryA|<path>   DeleteFileA|<path>   RemoveDirectoryA|<path>
-//       (the path as given; a failure adds "|failed|<code>")
+//   MoveFileExA|<existing path>|<new path>
+//       (the paths as given; a failure adds "|failed|<code>")
 //   CreateProcessA|<command line>
 //   WaitForSingleObject
 //   ShellExecuteExA|<file>

@@ -1,0 +1,287 @@
+// The real install program run as a process: which engine it starts, what a
+// failed refresh leaves of an older engine copy, an own path that cannot be
+// trusted, and two installs refreshing the same copy at once.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "support.h"
+
+namespace bootstrap_test {
+namespace {
+
+// A stand-in that must never run: it notes that it did in the engine log.
+const std::string kDecoyScript = "#!/bin/sh\necho \"decoy $0\" >> \"$KELVAST_TEST_ENGINE_LOG\"\n";
+
+void PlaceScript(const fs::path& path, const std::string& script) {
+  fs::create_directories(path.parent_path());
+  WriteFile(path, script);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class InstallProcessTest : public BootstrapTest {
+ protected:
+  void SetUp() override {
+    BootstrapTest::SetUp();
+    log_ = temp_ / "engine.log";
+    record_ = temp_ / "record.txt";
+  }
+
+  // install with its message file and the recording engine as INSTALL.EX2,
+  // in `folder`, under the program name `name`. A folder too deep for the
+  // layer's paths keeps the engine file's own time.
+  fs::path PlaceInstall(const fs::path& folder, const std::string& name = "install.exe") const {
+    fs::create_directories(folder);
+    fs::copy_file(INSTALL_PROGRAM, folder / name, fs::copy_options::overwrite_existing);
+    fs::copy_file(SHIPPED_MESSAGE_FILE, folder / "INSTALL.MSG", fs::copy_options::overwrite_existing);
+    WriteFile(folder / "INSTALL.EX2", Deflate(ReadFile(RECORD_ENGINE)));
+    if ((folder / "INSTALL.EX2").string().size() < plat::MAX_PATH) {
+      SetStamp(folder / "INSTALL.EX2", kSourceStamp);
+    }
+    return folder / name;
+  }
+
+  // The environment of one run, as "NAME=value" words for env.
+  std::string Environment(const fs::path& log, const fs::path& record, const std::string& faults) const {
+    std::string words = "KELVAST_ROOT=" + ShellQuote(root_.string()) +
+                        " KELVAST_RECORD=" + ShellQuote(record.string()) +
+                        " KELVAST_TEST_ENGINE_LOG=" + ShellQuote(log.string());
+    if (!faults.empty()) words += " KELVAST_FAULTS=" + ShellQuote(faults);
+    if (!expected_.empty()) words += " KELVAST_TEST_ENGINE_EXPECT=" + ShellQuote(expected_.string());
+    return words;
+  }
+
+  // Runs `program` in the current folder; true when it exited with 0.
+  bool RunInstall(const fs::path& program, const std::string& faults = "") const {
+    return RunShell("cd " + ShellQuote(fs::current_path().string()) + " && env -u KELVAST_FAULTS " +
+                    Environment(log_, record_, faults) + " " + ShellQuote(program.string()));
+  }
+
+  std::vector<std::string> Events() const {
+    return fs::exists(record_) ? plat::testing::ReadRecordFile(record_.string()) : std::vector<std::string>{};
+  }
+  std::string Log() const { return fs::exists(log_) ? ReadFile(log_) : std::string(); }
+
+  fs::path log_;
+  fs::path record_;
+  fs::path expected_;  // the bytes a complete engine copy holds, when checked
+};
+
+// ---------------------------------------------------------------- the program started
+
+TEST_F(InstallProcessTest, StartsTheRefreshedCopyWhateverElseIsCalledQuorvantExe) {
+  enum class Where { CurrentFolder, OwnFolder, System32, All };
+  const struct {
+    const char* name;
+    Where where;
+  } cases[] = {
+      {"decoy in the current folder", Where::CurrentFolder},
+      {"decoy in install's own folder", Where::OwnFolder},
+      {"decoy in System32", Where::System32},
+      {"decoys everywhere", Where::All},
+  };
+  const fs::path own = temp_ / "own folder";
+  const fs::path program = PlaceInstall(own);
+  const std::string ownText = own.string() + "/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& folder : {fs::current_path(), own, windows_ / "System32"}) {
+      fs::remove(folder / "Quorvant.exe");
+    }
+    if (c.where == Where::CurrentFolder || c.where == Where::All) {
+      PlaceScript(fs::current_path() / "Quorvant.exe", kDecoyScript);
+    }
+    if (c.where == Where::OwnFolder || c.where == Where::All) PlaceScript(own / "Quorvant.exe", kDecoyScript);
+    if (c.where == Where::System32 || c.where == Where::All) {
+      PlaceScript(windows_ / "System32" / "Quorvant.exe", kDecoyScript);
+    }
+    fs::remove(engineCopy_);
+    fs::remove(log_);
+    fs::remove(record_);
+
+    ASSERT_TRUE(RunInstall(program));
+    // The recording engine, expanded into the Windows folder, ran: it saw the
+    // own folder, unquoted, as its arguments. No decoy ran.
+    EXPECT_EQ(Log(), ownText + "\n" + fs::current_path().string() + "\n");
+    EXPECT_EQ(ReadFile(engineCopy_), ReadFile(RECORD_ENGINE));
+    const auto events = Events();
+    EXPECT_TRUE(Boxes(events).empty());
+    // The command line stays "Quorvant.exe", a blank, the own folder.
+    EXPECT_EQ(Count(events, "CreateProcessA|Quorvant.exe " + ownText), 1);
+
+    // A second run finds the copy up to date and still starts it, not a decoy.
+    fs::remove(log_);
+    ASSERT_TRUE(RunInstall(program));
+    EXPECT_EQ(Log(), ownText + "\n" + fs::current_path().string() + "\n");
+  }
+}
+
+// ---------------------------------------------------------------- an older copy survives
+
+TEST_F(InstallProcessTest, FailedRefreshLeavesAWorkingOlderCopyAsItWas) {
+  const struct {
+    const char* name;
+    const char* faults;
+    bool readOnly;      // the older copy has no write permission
+    bool damagedSource;
+    const char* box;
+  } cases[] = {
+      {"disk full while writing", "_lwrite@3=112", false, false, "Unable to write to file: "},
+      {"disk full when the written file is closed", "_lclose@1=112", false, false, "Unable to write to file: "},
+      {"disk full when the stamped file is flushed", "FlushFileBuffers=112", false, false,
+       "Unable to write to file: "},
+      {"close after stamping fails", "CloseHandle@3=112", false, false, "Unable to write to file: "},
+      {"the rename fails", "MoveFileExA=5", false, false, "Unable to write to file: "},
+      {"read-only older copy", "", true, false, "Unable to write to file: "},
+      {"damaged compressed engine", "", false, true, "Bad crc in file: "},
+  };
+  const fs::path own = temp_ / "own";
+  const fs::path program = PlaceInstall(own);
+  const std::string good = ReadFile(RECORD_ENGINE);
+  const std::string older = "#!/bin/sh\necho \"older copy\" >> \"$KELVAST_TEST_ENGINE_LOG\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(engineCopy_)) fs::permissions(engineCopy_, fs::perms::owner_all);
+    PlaceScript(engineCopy_, older);
+    SetStamp(engineCopy_, kSourceStamp - 1);
+    if (c.readOnly) fs::permissions(engineCopy_, fs::perms::owner_read | fs::perms::owner_exec);
+    WriteFile(own / "INSTALL.EX2", c.damagedSource ? Deflate(good).substr(0, 200) : Deflate(good));
+    SetStamp(own / "INSTALL.EX2", kSourceStamp);
+    fs::remove(log_);
+    fs::remove(record_);
+
+    ASSERT_TRUE(RunInstall(program, c.faults));
+    const auto events = Events();
+    const auto boxes = Boxes(events);
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string argument = c.damagedSource ? own.string() + "/INSTALL.EX2" : kCopyPath;
+    EXPECT_EQ(boxes[0].text, c.box + argument);
+    // The engine did not run; the older copy keeps its bytes and its stamp,
+    // and no temporary file stays beside it.
+    EXPECT_EQ(Find(events, "CreateProcessA|"), -1);
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(ReadFile(engineCopy_), older);
+    EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp - 1);
+    EXPECT_EQ(Entries(windows_), std::set<std::string>{"Quorvant.exe"});
+  }
+
+  // With the faults gone, the next run replaces the older copy and starts it.
+  fs::permissions(engineCopy_, fs::perms::owner_all);
+  WriteFile(own / "INSTALL.EX2", Deflate(good));
+  SetStamp(own / "INSTALL.EX2", kSourceStamp);
+  fs::remove(record_);
+  ASSERT_TRUE(RunInstall(program));
+  EXPECT_TRUE(Boxes(Events()).empty());
+  EXPECT_EQ(ReadFile(engineCopy_), good);
+  EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
+  EXPECT_EQ(Log(), own.string() + "/\n" + fs::current_path().string() + "\n");
+}
+
+TEST_F(InstallProcessTest, LinkAtTheCopysNameIsReplacedNotWrittenThrough) {
+  const fs::path program = PlaceInstall(temp_ / "own");
+  const fs::path elsewhere = temp_ / "elsewhere" / "precious.exe";
+  PlaceScript(elsewhere, "#!/bin/sh\nexit 0\n");
+  SetStamp(elsewhere, kSourceStamp - 1);
+  fs::create_symlink(elsewhere, engineCopy_);
+  ASSERT_TRUE(RunInstall(program));
+  EXPECT_TRUE(Boxes(Events()).empty());
+  EXPECT_FALSE(fs::is_symlink(engineCopy_));
+  EXPECT_EQ(ReadFile(engineCopy_), ReadFile(RECORD_ENGINE));
+  EXPECT_EQ(ReadFile(elsewhere), "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(GetStamp(elsewhere), kSourceStamp - 1);
+  EXPECT_EQ(Log(), (temp_ / "own").string() + "/\n" + fs::current_path().string() + "\n");
+}
+
+// ---------------------------------------------------------------- an own path that was cut
+
+TEST_F(InstallProcessTest, RefusesAnOwnPathThatWasCutAndIgnoresWhatLiesAtTheCut) {
+  // Two places for install whose folder part a cut to 255 or 259 characters
+  // turns into the parent folder, where a decoy engine file and a decoy
+  // message file wait.
+  const fs::path cutParent = temp_ / "parent";
+  const std::string cutParentText = cutParent.string() + "/";
+  const std::string padding = std::string(255 - temp_.string().size() - 2, 'p');
+  const fs::path longParent = temp_ / padding;  // its path with "/" is 255 characters
+  ASSERT_EQ(longParent.string().size() + 1, 255u);
+  const struct {
+    const char* name;
+    fs::path parent;
+    fs::path program;
+  } cases[] = {
+      {"path longer than the buffer", cutParent,
+       cutParent / std::string(260 - cutParentText.size(), 'c') / "install.exe"},
+      {"folder part of 257 characters", longParent, longParent / "x" / "i"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceInstall(c.program.parent_path(), c.program.filename().string());
+    PlaceInstall(c.parent);  // the decoys: an engine file that would run, a message file
+    WriteFile(c.parent / "INSTALL.MSG", "[Install]\r\nTitle=Decoy\r\nReadErr=decoy %s\r\nProlog=decoy\r\n");
+    fs::remove(log_);
+    fs::remove(record_);
+
+    ASSERT_TRUE(RunInstall(c.program));
+    const auto events = Events();
+    const auto boxes = Boxes(events);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Install error");
+    EXPECT_EQ(boxes[0].text,
+              "An error has occured, but the message file (INSTALL.MSG) containing errors are missing. "
+              "The error id is: ReadErr");
+    EXPECT_EQ(Find(events, "TextOutA|"), -1);
+    EXPECT_EQ(Find(events, "CreateProcessA|"), -1);
+    EXPECT_EQ(Find(events, "MoveFileExA|"), -1);
+    EXPECT_TRUE(fs::is_empty(windows_));
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+// ---------------------------------------------------------------- two at once
+
+TEST_F(InstallProcessTest, TwoInstallsRefreshingTogetherBothRunACompleteCopy) {
+  // A large engine (the recording engine with a long tail of data), so that
+  // the two expansions overlap; each engine checks that the program file it
+  // runs from holds every byte.
+  std::string engine = ReadFile(RECORD_ENGINE);
+  const std::size_t tail = 32u << 20;
+  engine.reserve(engine.size() + tail);
+  for (std::size_t i = 0; i < tail; ++i) engine += static_cast<char>(((i >> 6) * 31) ^ (i >> 17) ^ (i % 7));
+  expected_ = temp_ / "expected.bin";
+  WriteFile(expected_, engine);
+  const fs::path own = temp_ / "own";
+  const fs::path program = PlaceInstall(own);
+  WriteFile(own / "INSTALL.EX2", Deflate(engine));
+  SetStamp(own / "INSTALL.EX2", kSourceStamp);
+
+  const fs::path logs[2] = {temp_ / "engine1.log", temp_ / "engine2.log"};
+  const fs::path records[2] = {temp_ / "record1.txt", temp_ / "record2.txt"};
+  std::string both = "cd " + ShellQuote(fs::current_path().string()) + " && (";
+  for (int i = 0; i < 2; ++i) {
+    both += "env -u KELVAST_FAULTS " + Environment(logs[i], records[i], "") + " " +
+            ShellQuote(program.string()) + " > /dev/null 2>&1 & ";
+  }
+  both += "wait)";
+  ASSERT_TRUE(RunShell(both));
+
+  const std::string expectedLog = own.string() + "/\n" + fs::current_path().string() + "\ncomplete\n";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(fs::exists(logs[i]) ? ReadFile(logs[i]) : std::string(), expectedLog);
+    const auto events = plat::testing::ReadRecordFile(records[i].string());
+    EXPECT_TRUE(Boxes(events).empty());
+    EXPECT_EQ(Count(events, "CreateProcessA|Quorvant.exe " + own.string() + "/"), 1);
+  }
+  EXPECT_TRUE(ReadFile(engineCopy_) == engine);
+  EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
+  EXPECT_EQ(Entries(windows_), std::set<std::string>{"Quorvant.exe"});
+}
+
+}  // namespace
+}  // namespace bootstrap_test

@@ -1,0 +1,187 @@
+// The read-only attribute: a file without any write permission bit cannot be
+// written, emptied, deleted or replaced through the layer by anybody. These
+// tests run as whatever user the machine gives them; as the superuser, the
+// host's own permission checks would let every one of these calls through.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "core_fixture.h"
+
+namespace kelvast_test {
+namespace {
+
+using namespace plat;
+
+constexpr const char* kContent = "the bytes that must stay";
+
+// Each attempt returns 0 when the service succeeded, else its last error. A
+// handle it got is closed again.
+struct Attempt {
+  const char* service;
+  std::function<DWORD(const char* path)> run;
+};
+
+DWORD OpenL(const char* path, int mode) {
+  SetLastError(0);
+  const HFILE file = _lopen(path, mode);
+  if (file == HFILE_ERROR) return GetLastError();
+  _lclose(file);
+  return 0;
+}
+
+DWORD CreateL(const char* path) {
+  SetLastError(0);
+  const HFILE file = _lcreat(path, 0);
+  if (file == HFILE_ERROR) return GetLastError();
+  _lclose(file);
+  return 0;
+}
+
+DWORD Create(const char* path, DWORD access, DWORD disposition) {
+  SetLastError(0);
+  HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(file);
+  return 0;
+}
+
+DWORD Stream(const char* path, const char* mode) {
+  SetLastError(0);
+  crt::FILE* stream = crt::fopen(path, mode);
+  if (stream == nullptr) return GetLastError();
+  crt::fclose(stream);
+  return 0;
+}
+
+DWORD Result(BOOL ok) { return ok ? 0 : GetLastError(); }
+
+// Services that change the file at `path` or its name.
+const Attempt kWriting[] = {
+    {"_lopen OF_WRITE", [](const char* p) { return OpenL(p, OF_WRITE); }},
+    {"_lopen OF_READWRITE", [](const char* p) { return OpenL(p, OF_READWRITE); }},
+    {"_lcreat", [](const char* p) { return CreateL(p); }},
+    {"CreateFileA write, existing", [](const char* p) { return Create(p, GENERIC_WRITE, OPEN_EXISTING); }},
+    {"CreateFileA read+write, existing",
+     [](const char* p) { return Create(p, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING); }},
+    {"CreateFileA write, always", [](const char* p) { return Create(p, GENERIC_WRITE, CREATE_ALWAYS); }},
+    {"CreateFileA write, open always", [](const char* p) { return Create(p, GENERIC_WRITE, OPEN_ALWAYS); }},
+    {"fopen wb", [](const char* p) { return Stream(p, "wb"); }},
+    {"fopen ab", [](const char* p) { return Stream(p, "ab"); }},
+    {"fopen r+b", [](const char* p) { return Stream(p, "r+b"); }},
+    {"DeleteFileA", [](const char* p) {
+       SetLastError(0);
+       return Result(DeleteFileA(p));
+     }},
+    {"MoveFileExA onto it", [](const char* p) {
+       WriteFile(fs::path(std::getenv("KELVAST_ROOT")) / "incoming.bin", "replacement");
+       SetLastError(0);
+       return Result(MoveFileExA("C:\\incoming.bin", p, MOVEFILE_REPLACE_EXISTING));
+     }},
+};
+
+// Services that only read: a read-only file serves them as any other.
+const Attempt kReading[] = {
+    {"_lopen OF_READ", [](const char* p) { return OpenL(p, OF_READ); }},
+    {"CreateFileA read", [](const char* p) { return Create(p, GENERIC_READ, OPEN_EXISTING); }},
+    {"fopen rb", [](const char* p) { return Stream(p, "rb"); }},
+};
+
+struct ModeCase {
+  fs::perms mode;
+  bool readOnly;
+};
+
+const ModeCase kModes[] = {
+    {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true},
+    {fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec, true},
+    {fs::perms::none, true},
+    // Any write bit makes the file writable for the layer.
+    {fs::perms::owner_read | fs::perms::owner_write, false},
+    {fs::perms::owner_read | fs::perms::group_write, false},
+};
+
+std::string Describe(fs::perms mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+TEST_F(CoreTest, ReadOnlyFilesRefuseEveryWritingServiceForEveryUser) {
+  const fs::path file = Root() / "Locked.bin";
+  for (const auto& m : kModes) {
+    for (const auto& attempt : kWriting) {
+      SCOPED_TRACE(std::string(attempt.service) + " on mode " + Describe(m.mode));
+      fs::remove(root_ / "incoming.bin");
+      if (fs::exists(file)) fs::permissions(file, fs::perms::owner_all);
+      WriteFile(file, kContent);
+      fs::permissions(file, m.mode);
+      EXPECT_EQ((GetFileAttributesA("C:\\locked.bin") & FILE_ATTRIBUTE_READONLY) != 0, m.readOnly);
+
+      const DWORD error = attempt.run("C:\\locked.bin");
+      if (m.readOnly) {
+        EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, m.mode);
+        fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
+        EXPECT_EQ(ReadFile(file), kContent);
+      } else {
+        EXPECT_EQ(error, 0u);
+      }
+    }
+  }
+}
+
+TEST_F(CoreTest, ReadOnlyFilesStillServeReaders) {
+  const fs::path file = Root() / "Locked.bin";
+  WriteFile(file, kContent);
+  fs::permissions(file, fs::perms::owner_read);
+  for (const auto& attempt : kReading) {
+    EXPECT_EQ(attempt.run("C:\\LOCKED.BIN"), 0u) << attempt.service;
+  }
+  EXPECT_EQ(ReadFile(file), kContent);
+}
+
+TEST_F(CoreTest, ReadOnlyRuleFollowsLinksForOpeningButNotForTheName) {
+  // Opening through a link meets the read-only file it leads to; deleting or
+  // replacing the link touches the link only.
+  const fs::path target = Root() / "Target.bin";
+  WriteFile(target, kContent);
+  fs::permissions(target, fs::perms::owner_read);
+  for (const auto& attempt : kWriting) {
+    SCOPED_TRACE(attempt.service);
+    fs::remove(root_ / "Link.bin");
+    fs::create_symlink(target, root_ / "Link.bin");
+    const std::string service = attempt.service;
+    const bool onTheName = service == "DeleteFileA" || service == "MoveFileExA onto it";
+    EXPECT_EQ(attempt.run("C:\\Link.bin"), onTheName ? 0u : ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(target), kContent);
+    if (onTheName) {
+      EXPECT_FALSE(fs::is_symlink(root_ / "Link.bin"));
+    }
+  }
+}
+
+TEST_F(CoreTest, NewFilesAreNeverTakenForReadOnly) {
+  // A file this call creates is writable through its handle, whatever the
+  // umask leaves of its permission bits; only an existing one is refused.
+  const HFILE locked = _lcreat("C:\\Fresh.txt", 1);
+  ASSERT_NE(locked, HFILE_ERROR);
+  EXPECT_EQ(_lwrite(locked, "abc", 3), 3u);
+  _lclose(locked);
+  EXPECT_EQ(CreateL("C:\\Fresh.txt"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadFile(root_ / "Fresh.txt"), "abc");
+  HANDLE made = CreateFileA("C:\\Made.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(made);
+  made = CreateFileA("C:\\Made.bin", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(made);
+}
+
+}  // namespace
+}  // namespace kelvast_test
