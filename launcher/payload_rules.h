@@ -29,6 +29,26 @@ constexpr bool IsPlainFileName(std::string_view name) {
   return true;
 }
 
+// The work folder under the shortest base a launcher uses, the drive root of
+// its fallback "C:\"; the bases that TMP and TEMP name are full paths.
+constexpr std::string_view kShortestWorkFolder = "C:\\Kelvast.tmp";
+
+// The longest name a packed file may have: joined to the shortest work folder
+// with one "\", it still fits in a path buffer (259 characters).
+constexpr std::size_t kMaxPackedNameLength = kPathBufferSize - 1 - kShortestWorkFolder.size() - 1;
+
+// A name the packing tool writes: a plain file name that fits under the
+// shortest work folder and does not begin with "." (the launcher's removal of
+// the work folder passes over such names, so the file would stay behind).
+constexpr bool IsPackableName(std::string_view name) {
+  return IsPlainFileName(name) && name.size() <= kMaxPackedNameLength && name.front() != '.';
+}
+
+// A name's character with ASCII letter case folded to lower case. Names that
+// are equal once folded are one file in the work folder: the packing tool
+// carries at most one of them.
+constexpr char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // A command template: at most 519 characters, no NUL, and every "%" starts
 // either "%s" (at most three of them) or "%%".
 constexpr bool IsValidTemplate(std::string_view text) {

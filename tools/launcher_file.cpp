@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <system_error>
+#include <unordered_map>
 
 #include "payload_rules.h"
 
@@ -43,16 +43,17 @@ void PutLe32(unsigned char* out, std::uint32_t v) {
   out[3] = static_cast<unsigned char>(v >> 24);
 }
 
+// The key under which the work folder knows a name.
+std::string FoldedName(std::string name) {
+  for (char& c : name) {
+    c = rules::FoldCase(c);
+  }
+  return name;
+}
+
 std::uint32_t GetLe32(const unsigned char* in) {
   return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
          (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return s;
 }
 
 // The size of a regular file, or a refusal naming it.
@@ -234,9 +235,10 @@ std::string NameProblem(const std::string& name) {
   if (name.empty() || name == "." || name == "..") {
     return "is not a file name";
   }
-  if (name.size() > rules::kPathBufferSize - 1) {
-    return "is " + std::to_string(name.size()) + " characters long; a launcher takes at most " +
-           std::to_string(rules::kPathBufferSize - 1);
+  if (name.size() > rules::kMaxPackedNameLength) {
+    return "is " + std::to_string(name.size()) + " characters long; at most " +
+           std::to_string(rules::kMaxPackedNameLength) + " fit under the shortest work folder \"" +
+           std::string(rules::kShortestWorkFolder) + "\\\"";
   }
   if (name.find_first_of("\\/") != std::string::npos) {
     return "holds a folder separator (\"\\\" or \"/\")";
@@ -244,7 +246,10 @@ std::string NameProblem(const std::string& name) {
   if (name.find(':') != std::string::npos) {
     return "holds a \":\" (a drive or stream mark)";
   }
-  return rules::IsPlainFileName(name) ? "" : "is refused by the launcher";
+  if (name.front() == '.') {
+    return "begins with \".\"; the launcher leaves such files behind in its work folder";
+  }
+  return rules::IsPackableName(name) ? "" : "is refused by the launcher";
 }
 
 void CreateLauncherFile(const CreateRequest& request) {
@@ -262,6 +267,7 @@ void CreateLauncherFile(const CreateRequest& request) {
 
   // Check every file before anything is written.
   std::vector<PlannedFile> plan;
+  std::unordered_map<std::string, std::size_t> taken;  // folded name -> index in plan
   for (const fs::path& p : request.files) {
     const std::uint64_t size = RegularFileSize(p, "file");
     const std::string name = p.filename().string();
@@ -275,12 +281,9 @@ void CreateLauncherFile(const CreateRequest& request) {
       throw ToolError(Quote(p) + ": the file is " + std::to_string(size) +
                       " bytes; a launcher carries files of at most 2147483647 bytes");
     }
-    const std::string key = LowerAscii(name);
-    for (const PlannedFile& earlier : plan) {
-      if (LowerAscii(earlier.name) == key) {
-        throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " +
-                        Quote(earlier.path) + " (letter case ignored); the launcher would keep only one");
-      }
+    if (const auto [at, added] = taken.emplace(FoldedName(name), plan.size()); !added) {
+      throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " +
+                      Quote(plan[at->second].path) + " (letter case ignored); the launcher would keep only one");
     }
     plan.push_back({p, name, static_cast<std::uint32_t>(size)});
   }
@@ -499,6 +502,7 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path) {
   if (const std::string why = TemplateProblem(info.command); !why.empty() && !info.command.empty()) {
     throw ToolError(where + "the command template \"" + info.command + "\" " + why);
   }
+  std::unordered_map<std::string, std::size_t> taken;  // folded name -> index in entries
   for (;;) {
     const std::size_t index = info.entries.size() + 1;
     if (ReadWord(z) != rules::kRecordMagic) {
@@ -516,6 +520,12 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path) {
     entry.name = ReadText(z, rules::kPathBufferSize, "the name in record " + std::to_string(index), where);
     if (const std::string why = NameProblem(entry.name); !why.empty()) {
       throw ToolError(where + "the name \"" + entry.name + "\" in record " + std::to_string(index) + " " + why);
+    }
+    if (const auto [at, added] = taken.emplace(FoldedName(entry.name), index - 1); !added) {
+      const std::string& earlier = info.entries[at->second].name;
+      throw ToolError(where + "the names \"" + earlier + "\" in record " + std::to_string(at->second + 1) +
+                      " and \"" + entry.name + "\" in record " + std::to_string(index) +
+                      " differ only in letter case; the launcher would keep only one");
     }
     entry.size = size;
     std::array<unsigned char, 65536> sink;

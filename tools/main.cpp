@@ -53,8 +53,9 @@ const char* const kCreateHelp =
     "\n"
     "Refused, with nothing written: a template the launcher would not run; a FILE\n"
     "that is empty, 2147483648 bytes or larger, or whose name holds \"\\\", \"/\" or\n"
-    "\":\" or is longer than 259 characters; two FILEs whose names differ only in\n"
-    "letter case; a launcher file of 2147483648 bytes or more.\n";
+    "\":\", begins with \".\", or is longer than 244 characters (the most that fits\n"
+    "under the shortest work folder, \"C:\\Kelvast.tmp\\\"); two FILEs whose names\n"
+    "differ only in letter case; a launcher file of 2147483648 bytes or more.\n";
 
 const char* const kListHelp =
     "usage: kelvast-pack list FILE\n"
@@ -64,7 +65,9 @@ const char* const kListHelp =
     "  command: TEMPLATE\n"
     "  SIZE NAME            one line per file, in record order\n"
     "  N files, B bytes inflated, stub S bytes, stream C bytes\n"
-    "A file that a launcher would not run is reported with the reason (exit 1).\n";
+    "A file that a launcher would not run, or that create would refuse to write\n"
+    "(names as create checks them, two names that differ only in letter case),\n"
+    "is reported with the reason (exit 1).\n";
 
 const char* const kCompressHelp =
     "usage: kelvast-pack compress [--level 0-9] IN OUT\n"

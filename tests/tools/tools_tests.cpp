@@ -111,6 +111,23 @@ TEST_F(PackTool, CreateWithoutFilesCarriesOnlyTheCommand) {
   EXPECT_NE(listed.out.find("0 files, "), std::string::npos) << listed.out;
 }
 
+// Names right at the rules' edges are carried unchanged.
+TEST_F(PackTool, CreateCarriesNamesUpToTheLimits) {
+  const FileList files = {
+      {std::string(244, 'n'), "longest name"},
+      {"x.", "dot at the end"},
+      {"a..b", "dots inside"},
+      {"~$lock file", "blank and dollar"},
+      {"Setup.ini", "one of two names that differ in more than case"},
+      {"Setup.inf", "the other"},
+  };
+  const fs::path made = MakeLauncher(files);
+  EXPECT_EQ(ParseLauncher(ReadFile(made)).files, files);
+  const RunResult listed = Pack({"list", made.string()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("12 " + std::string(244, 'n') + "\n"), std::string::npos) << listed.out;
+}
+
 // What the launcher would refuse is refused: exit 1, a message naming the
 // culprit and the reason, no output and no temporary file, an older output kept.
 TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
@@ -128,6 +145,10 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
   const std::vector<Case> cases = {
       {"backslash in a name", one("a\\b.txt"), ok, "", {"a\\b.txt", "folder separator"}},
       {"drive mark in a name", one("c:x.txt"), ok, "", {"c:x.txt", "\":\""}},
+      {"name of 245 characters", one(std::string(245, 'n')), ok, "",
+       {std::string(245, 'n'), "245 characters", "at most 244", "C:\\Kelvast.tmp\\"}},
+      {"name beginning with a dot", one(".setup.ini"), ok, "", {"\".setup.ini\"", "begins with \".\""}},
+      {"name of dots only", one("..."), ok, "", {"\"...\"", "begins with \".\""}},
       {"empty file", one("EMPTY.TXT", ""), ok, "", {"EMPTY.TXT", "empty"}},
       {"file of 2^31 bytes",
        [](PackTool& t) {
@@ -230,6 +251,15 @@ TEST_F(PackTool, ListRejectsFilesThatAreNotLauncherFiles) {
        "name in record 1 is longer than 259 characters"},
       {"template of 520 characters", LauncherBytes(stub, Deflate(Records(std::string(520, 't'), files))),
        "command template is longer than 519 characters"},
+      {"name of 245 characters", LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{std::string(245, 'n'), "x"}}))),
+       "in record 1 is 245 characters long; at most 244"},
+      {"name beginning with a dot", LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{".profile", "x"}}))),
+       "\".profile\" in record 1 begins with \".\""},
+      {"names that differ only in case",
+       LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{"Setup.ini", "1"}, {"B", "2"}, {"SETUP.INI", "3"}}))),
+       "the names \"Setup.ini\" in record 1 and \"SETUP.INI\" in record 3 differ only in letter case"},
+      {"the same name twice", LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{"a", "1"}, {"a", "2"}}))),
+       "the names \"a\" in record 1 and \"a\" in record 2 differ only in letter case"},
       {"preset dictionary", LauncherBytes(stub, std::string("\x78\xBB\x00\x00\x00\x01\x00\x00", 8)),
        "preset dictionary"},
   };
