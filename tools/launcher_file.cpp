@@ -11,7 +11,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "payload_rules.h"
+#include "payload/records.h"
+#include "payload/rules.h"
 
 namespace kelvast::pack {
 
@@ -36,24 +37,12 @@ std::string Quote(const fs::path& p) { return p.string(); }
 
 std::string SystemReason(int error) { return std::generic_category().message(error); }
 
-void PutLe32(unsigned char* out, std::uint32_t v) {
-  out[0] = static_cast<unsigned char>(v);
-  out[1] = static_cast<unsigned char>(v >> 8);
-  out[2] = static_cast<unsigned char>(v >> 16);
-  out[3] = static_cast<unsigned char>(v >> 24);
-}
-
 // The key under which the work folder knows a name.
 std::string FoldedName(std::string name) {
   for (char& c : name) {
     c = rules::FoldCase(c);
   }
   return name;
-}
-
-std::uint32_t GetLe32(const unsigned char* in) {
-  return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-         (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
 // The size of a regular file, or a refusal naming it.
@@ -314,15 +303,11 @@ void CreateLauncherFile(const CreateRequest& request) {
   // The record stream.
   {
     Deflater z(out, request.level);
-    unsigned char word[8];
-    PutLe32(word, rules::kRecordMagic);
-    z.Feed(word, 4);
-    z.Feed(request.command.c_str(), request.command.size() + 1);
+    const std::string header = rules::HeaderRecord(request.command);
+    z.Feed(header.data(), header.size());
     for (const PlannedFile& f : plan) {
-      PutLe32(word, rules::kRecordMagic);
-      PutLe32(word + 4, f.size);
-      z.Feed(word, 8);
-      z.Feed(f.name.c_str(), f.name.size() + 1);
+      const std::string head = rules::FileRecordHead(f.name, f.size);
+      z.Feed(head.data(), head.size());
       FilePtr in(std::fopen(f.path.c_str(), "rb"));
       if (!in) {
         throw ToolError(Quote(f.path) + ": cannot open the file: " + SystemReason(errno));
@@ -341,15 +326,13 @@ void CreateLauncherFile(const CreateRequest& request) {
         throw ToolError(Quote(f.path) + ": the file grew while it was packed");
       }
     }
-    PutLe32(word, rules::kRecordMagic);
-    PutLe32(word + 4, 0);
-    z.Feed(word, 8);
+    const std::string end = rules::EndRecord();
+    z.Feed(end.data(), end.size());
     z.Finish();
   }
 
-  unsigned char trailer[4];
-  PutLe32(trailer, static_cast<std::uint32_t>(stubSize));
-  out.Write(trailer, 4);
+  const std::string trailer = rules::Trailer(static_cast<std::uint32_t>(stubSize));
+  out.Write(trailer.data(), trailer.size());
   out.Commit();
 }
 
@@ -441,7 +424,7 @@ class Inflater {
 std::uint32_t ReadWord(Inflater& z) {
   unsigned char b[4];
   z.Read(b, 4);
-  return GetLe32(b);
+  return rules::GetLe32(b);
 }
 
 // A NUL-terminated text of at most `limit` bytes, NUL included.
@@ -481,7 +464,7 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path) {
       std::fread(trailer, 1, 4, file.get()) != 4) {
     throw ToolError(Quote(path) + ": cannot read the trailer: " + SystemReason(errno));
   }
-  info.stubSize = GetLe32(trailer);
+  info.stubSize = rules::GetLe32(trailer);
   if (info.stubSize > info.fileSize - 4) {
     throw ToolError(where + "the trailer gives a stub length of " + std::to_string(info.stubSize) +
                     " bytes, beyond the file's end");

@@ -2,7 +2,7 @@
 // stub), one zlib stream holding the header record, the file records and the
 // end record, and a 4-byte trailer with the stub's length.
 //
-// Both directions apply the launcher's own rules (payload_rules.h), so the
+// Both directions apply the launcher's own rules (payload/rules.h), so the
 // writer refuses exactly what a launcher would reject, and the reader accepts
 // only what a launcher would run.
 #pragma once

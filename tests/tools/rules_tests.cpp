@@ -1,10 +1,12 @@
-// The rules a packed name must meet, as the launcher and kelvast-pack share them.
+// The payload format's shared pieces: the rules a packed name must meet, and
+// the record bytes, pinned here byte for byte.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "payload_rules.h"
+#include "payload/records.h"
+#include "payload/rules.h"
 
 namespace {
 
@@ -53,6 +55,32 @@ TEST(PackedNames, LetterCaseFolding) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(rules::FoldCase(c.in), c.out);
   }
+}
+
+TEST(RecordBytes, AsTheLauncherReadsThem) {
+  namespace p = kelvast::payload;
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string made;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"magic", p::RecordMagic(), "\x21\x4E\xD8\x4A"s},
+      {"header record", p::HeaderRecord("%s\\install.exe"), "\x21\x4E\xD8\x4A%s\\install.exe\0"s},
+      {"header record, empty template", p::HeaderRecord(""), "\x21\x4E\xD8\x4A\0"s},
+      {"file record head", p::FileRecordHead("INSTALL.MSG", 240), "\x21\x4E\xD8\x4A\xF0\0\0\0INSTALL.MSG\0"s},
+      {"file record head, largest size", p::FileRecordHead("A", 0x7FFFFFFF), "\x21\x4E\xD8\x4A\xFF\xFF\xFF\x7F" "A\0"s},
+      {"end record", p::EndRecord(), "\x21\x4E\xD8\x4A\0\0\0\0"s},
+      {"trailer", p::Trailer(0x18035), "\x35\x80\x01\x00"s},
+      {"number", p::Le32(0x01020304), "\x04\x03\x02\x01"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.made, c.bytes);
+  }
+  EXPECT_EQ(p::GetLe32("\x35\x80\x01\x00"), 0x18035u);
+  EXPECT_EQ(p::GetLe32("\xFF\xFF\xFF\xFF"), 0xFFFFFFFFu);
 }
 
 }  // namespace

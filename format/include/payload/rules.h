@@ -1,6 +1,12 @@
 // What a launcher payload may hold: shared by the launcher, which refuses
-// anything else as a damaged payload, and by the packing tool, which refuses
-// to write it. Plain C++, no platform calls.
+// anything else as a damaged payload, by the packing tool, which refuses to
+// write it, and by the tests. Plain C++, no platform calls.
+//
+// A launcher file is the stub, one zlib stream, and a 4-byte trailer with the
+// stub's length. The stream inflates to records, each opening with the record
+// magic (all numbers little-endian): the header record (magic, the command
+// template, NUL), file records (magic, size, name, NUL, the size's bytes of
+// content), and the end record (magic, size 0). payload/records.h makes them.
 #pragma once
 
 #include <cstddef>
