@@ -6,13 +6,17 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <unordered_map>
 
+#include "parallel_deflate.h"
 #include "payload/records.h"
 #include "payload/rules.h"
+#include "progress.h"
 
 namespace kelvast::pack {
 
@@ -22,7 +26,6 @@ namespace rules = kelvast::payload;
 namespace {
 
 constexpr std::size_t kIoChunk = 1 << 20;   // bytes read from an input file at a time
-constexpr std::size_t kOutChunk = 1 << 18;  // compressed bytes collected before a write
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -148,44 +151,6 @@ class PendingOutput {
   std::uint64_t written_ = 0;
 };
 
-// One zlib stream written to the pending output as bytes are fed to it.
-class Deflater {
- public:
-  Deflater(PendingOutput& out, int level) : out_(out), buffer_(kOutChunk) {
-    if (deflateInit(&stream_, level) != Z_OK) {
-      throw ToolError("cannot set up zlib");
-    }
-  }
-  ~Deflater() { deflateEnd(&stream_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  void Feed(const void* data, std::size_t size) { Pump(data, size, Z_NO_FLUSH); }
-  void Finish() { Pump(nullptr, 0, Z_FINISH); }
-
- private:
-  void Pump(const void* data, std::size_t size, int flush) {
-    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    for (;;) {
-      stream_.next_out = buffer_.data();
-      stream_.avail_out = static_cast<uInt>(buffer_.size());
-      const int rc = deflate(&stream_, flush);
-      if (rc == Z_STREAM_ERROR) {
-        throw ToolError("zlib failed while compressing");
-      }
-      out_.Write(buffer_.data(), buffer_.size() - stream_.avail_out);
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : (stream_.avail_in == 0 && stream_.avail_out != 0)) {
-        return;
-      }
-    }
-  }
-
-  PendingOutput& out_;
-  z_stream stream_{};
-  std::vector<unsigned char> buffer_;
-};
-
 struct PlannedFile {
   fs::path path;
   std::string name;
@@ -245,6 +210,9 @@ void CreateLauncherFile(const CreateRequest& request) {
   if (request.level < 0 || request.level > 9) {
     throw ToolError("the level must be 0 to 9");
   }
+  if (request.jobs < 1 || request.pieceSize < 1 || request.pieceSize > kMaxPieceSize) {
+    throw ToolError("the thread count must be at least 1 and the piece size 1 to " + std::to_string(kMaxPieceSize));
+  }
   if (const std::string why = TemplateProblem(request.command); !why.empty()) {
     throw ToolError("command template \"" + request.command + "\": " + why);
   }
@@ -300,10 +268,30 @@ void CreateLauncherFile(const CreateRequest& request) {
     }
   }
 
-  // The record stream.
+  // The record stream, deflated in pieces on `jobs` threads.
   {
-    Deflater z(out, request.level);
     const std::string header = rules::HeaderRecord(request.command);
+    const std::string end = rules::EndRecord();
+    std::uint64_t total = header.size() + end.size();
+    for (const PlannedFile& f : plan) {
+      total += rules::FileRecordHead(f.name, f.size).size() + f.size;
+    }
+    std::optional<ProgressLine> progress;
+    if (request.showProgress) {
+      progress.emplace(std::cerr, total);
+      progress->Update(0);
+    }
+    DeflateSettings settings;
+    settings.level = request.level;
+    settings.jobs = request.jobs;
+    settings.pieceSize = request.pieceSize;
+    ParallelDeflater z(
+        total, settings, [&out](const unsigned char* data, std::size_t size) { out.Write(data, size); },
+        [&progress](std::uint64_t done) {
+          if (progress) {
+            progress->Update(done);
+          }
+        });
     z.Feed(header.data(), header.size());
     for (const PlannedFile& f : plan) {
       const std::string head = rules::FileRecordHead(f.name, f.size);
@@ -326,7 +314,6 @@ void CreateLauncherFile(const CreateRequest& request) {
         throw ToolError(Quote(f.path) + ": the file grew while it was packed");
       }
     }
-    const std::string end = rules::EndRecord();
     z.Feed(end.data(), end.size());
     z.Finish();
   }

@@ -31,6 +31,9 @@ struct CreateRequest {
   std::filesystem::path output;
   int level = 9;
   std::vector<std::filesystem::path> files;  // in record order
+  unsigned jobs = 1;                          // threads that deflate
+  std::size_t pieceSize = std::size_t{1} << 20;  // input bytes deflated on their own
+  bool showProgress = false;                  // a progress line on standard error
 };
 
 // Checks everything first, then writes the launcher file through a temporary

@@ -146,6 +146,9 @@ int fseek(FILE* stream, long offset, int origin);  // origin: SEEK_SET, SEEK_CUR
 long ftell(FILE* stream);
 int fclose(FILE* stream);
 char* getenv(const char* name);
+// Nonzero when the descriptor (2: standard error) is a terminal; 0 otherwise,
+// with the last error 6 for a descriptor that is not open.
+int _isatty(int descriptor);
 }  // namespace crt
 
 // ---------------------------------------------------------------- files and folders
