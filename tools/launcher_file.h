@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "parallel_deflate.h"
+
 namespace kelvast::pack {
 
 // A refusal or failure, with a text that names the file and the reason.
@@ -32,7 +34,7 @@ struct CreateRequest {
   int level = 9;
   std::vector<std::filesystem::path> files;  // in record order
   unsigned jobs = 1;                          // threads that deflate
-  std::size_t pieceSize = std::size_t{1} << 20;  // input bytes deflated on their own
+  std::size_t pieceSize = kDefaultPieceSize;  // input bytes deflated on their own
   bool showProgress = false;                  // a progress line on standard error
 };
 

@@ -125,7 +125,6 @@ bool ParseLevel(const std::string& text, int& level) {
 int Create(const std::vector<std::string>& args) {
   kelvast::pack::CreateRequest request;
   request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxJobs));
-  request.pieceSize = kelvast::pack::kDefaultPieceSize;
   request.showProgress = plat::crt::_isatty(2) != 0;
   bool haveStub = false, haveCommand = false, haveOutput = false, optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
