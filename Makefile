@@ -23,7 +23,7 @@ demo: build
 	./samples/demo.sh $(BUILD)
 
 bench:
-	@./scripts/install-deps hyperfine unzip zip makeself
+	@./scripts/install-deps hyperfine unzip zip makeself pigz
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKELVAST_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	./bench/run.sh $(BUILD)-bench

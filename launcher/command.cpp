@@ -2,7 +2,7 @@
 // as a program or, after a leading "#", handed to the shell as a document.
 #include <cstring>
 
-#include "payload_rules.h"
+#include "payload/rules.h"
 #include "state.h"
 
 using namespace plat;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "payload_rules.h"
+#include "payload/rules.h"
 #include "state.h"
 
 using namespace plat;

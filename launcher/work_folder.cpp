@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "payload_rules.h"
+#include "payload/rules.h"
 #include "state.h"
 
 using namespace plat;

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <unordered_map>
 
-#include "payload_rules.h"
+#include "parallel_deflate.h"
+#include "payload/records.h"
+#include "payload/rules.h"
+#include "progress.h"
 
 namespace kelvast::pack {
 
@@ -21,7 +26,6 @@ namespace rules = kelvast::payload;
 namespace {
 
 constexpr std::size_t kIoChunk = 1 << 20;   // bytes read from an input file at a time
-constexpr std::size_t kOutChunk = 1 << 18;  // compressed bytes collected before a write
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -36,23 +40,12 @@ std::string Quote(const fs::path& p) { return p.string(); }
 
 std::string SystemReason(int error) { return std::generic_category().message(error); }
 
-void PutLe32(unsigned char* out, std::uint32_t v) {
-  out[0] = static_cast<unsigned char>(v);
-  out[1] = static_cast<unsigned char>(v >> 8);
-  out[2] = static_cast<unsigned char>(v >> 16);
-  out[3] = static_cast<unsigned char>(v >> 24);
-}
-
-std::uint32_t GetLe32(const unsigned char* in) {
-  return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-         (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// The key under which the work folder knows a name.
+std::string FoldedName(std::string name) {
+  for (char& c : name) {
+    c = rules::FoldCase(c);
   }
-  return s;
+  return name;
 }
 
 // The size of a regular file, or a refusal naming it.
@@ -158,44 +151,6 @@ class PendingOutput {
   std::uint64_t written_ = 0;
 };
 
-// One zlib stream written to the pending output as bytes are fed to it.
-class Deflater {
- public:
-  Deflater(PendingOutput& out, int level) : out_(out), buffer_(kOutChunk) {
-    if (deflateInit(&stream_, level) != Z_OK) {
-      throw ToolError("cannot set up zlib");
-    }
-  }
-  ~Deflater() { deflateEnd(&stream_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  void Feed(const void* data, std::size_t size) { Pump(data, size, Z_NO_FLUSH); }
-  void Finish() { Pump(nullptr, 0, Z_FINISH); }
-
- private:
-  void Pump(const void* data, std::size_t size, int flush) {
-    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    for (;;) {
-      stream_.next_out = buffer_.data();
-      stream_.avail_out = static_cast<uInt>(buffer_.size());
-      const int rc = deflate(&stream_, flush);
-      if (rc == Z_STREAM_ERROR) {
-        throw ToolError("zlib failed while compressing");
-      }
-      out_.Write(buffer_.data(), buffer_.size() - stream_.avail_out);
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : (stream_.avail_in == 0 && stream_.avail_out != 0)) {
-        return;
-      }
-    }
-  }
-
-  PendingOutput& out_;
-  z_stream stream_{};
-  std::vector<unsigned char> buffer_;
-};
-
 struct PlannedFile {
   fs::path path;
   std::string name;
@@ -234,9 +189,10 @@ std::string NameProblem(const std::string& name) {
   if (name.empty() || name == "." || name == "..") {
     return "is not a file name";
   }
-  if (name.size() > rules::kPathBufferSize - 1) {
-    return "is " + std::to_string(name.size()) + " characters long; a launcher takes at most " +
-           std::to_string(rules::kPathBufferSize - 1);
+  if (name.size() > rules::kMaxPackedNameLength) {
+    return "is " + std::to_string(name.size()) + " characters long; at most " +
+           std::to_string(rules::kMaxPackedNameLength) + " fit under the shortest work folder \"" +
+           std::string(rules::kShortestWorkFolder) + "\\\"";
   }
   if (name.find_first_of("\\/") != std::string::npos) {
     return "holds a folder separator (\"\\\" or \"/\")";
@@ -244,12 +200,18 @@ std::string NameProblem(const std::string& name) {
   if (name.find(':') != std::string::npos) {
     return "holds a \":\" (a drive or stream mark)";
   }
-  return rules::IsPlainFileName(name) ? "" : "is refused by the launcher";
+  if (name.front() == '.') {
+    return "begins with \".\"; the launcher leaves such files behind in its work folder";
+  }
+  return rules::IsPackableName(name) ? "" : "is refused by the launcher";
 }
 
 void CreateLauncherFile(const CreateRequest& request) {
   if (request.level < 0 || request.level > 9) {
     throw ToolError("the level must be 0 to 9");
+  }
+  if (request.jobs < 1 || request.pieceSize < 1 || request.pieceSize > kMaxPieceSize) {
+    throw ToolError("the thread count must be at least 1 and the piece size 1 to " + std::to_string(kMaxPieceSize));
   }
   if (const std::string why = TemplateProblem(request.command); !why.empty()) {
     throw ToolError("command template \"" + request.command + "\": " + why);
@@ -262,6 +224,7 @@ void CreateLauncherFile(const CreateRequest& request) {
 
   // Check every file before anything is written.
   std::vector<PlannedFile> plan;
+  std::unordered_map<std::string, std::size_t> taken;  // folded name -> index in plan
   for (const fs::path& p : request.files) {
     const std::uint64_t size = RegularFileSize(p, "file");
     const std::string name = p.filename().string();
@@ -275,12 +238,9 @@ void CreateLauncherFile(const CreateRequest& request) {
       throw ToolError(Quote(p) + ": the file is " + std::to_string(size) +
                       " bytes; a launcher carries files of at most 2147483647 bytes");
     }
-    const std::string key = LowerAscii(name);
-    for (const PlannedFile& earlier : plan) {
-      if (LowerAscii(earlier.name) == key) {
-        throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " +
-                        Quote(earlier.path) + " (letter case ignored); the launcher would keep only one");
-      }
+    if (const auto [at, added] = taken.emplace(FoldedName(name), plan.size()); !added) {
+      throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " +
+                      Quote(plan[at->second].path) + " (letter case ignored); the launcher would keep only one");
     }
     plan.push_back({p, name, static_cast<std::uint32_t>(size)});
   }
@@ -308,18 +268,34 @@ void CreateLauncherFile(const CreateRequest& request) {
     }
   }
 
-  // The record stream.
+  // The record stream, deflated in pieces on `jobs` threads.
   {
-    Deflater z(out, request.level);
-    unsigned char word[8];
-    PutLe32(word, rules::kRecordMagic);
-    z.Feed(word, 4);
-    z.Feed(request.command.c_str(), request.command.size() + 1);
+    const std::string header = rules::HeaderRecord(request.command);
+    const std::string end = rules::EndRecord();
+    std::uint64_t total = header.size() + end.size();
     for (const PlannedFile& f : plan) {
-      PutLe32(word, rules::kRecordMagic);
-      PutLe32(word + 4, f.size);
-      z.Feed(word, 8);
-      z.Feed(f.name.c_str(), f.name.size() + 1);
+      total += rules::FileRecordHead(f.name, f.size).size() + f.size;
+    }
+    std::optional<ProgressLine> progress;
+    if (request.showProgress) {
+      progress.emplace(std::cerr, total);
+      progress->Update(0);
+    }
+    DeflateSettings settings;
+    settings.level = request.level;
+    settings.jobs = request.jobs;
+    settings.pieceSize = request.pieceSize;
+    ParallelDeflater z(
+        total, settings, [&out](const unsigned char* data, std::size_t size) { out.Write(data, size); },
+        [&progress](std::uint64_t done) {
+          if (progress) {
+            progress->Update(done);
+          }
+        });
+    z.Feed(header.data(), header.size());
+    for (const PlannedFile& f : plan) {
+      const std::string head = rules::FileRecordHead(f.name, f.size);
+      z.Feed(head.data(), head.size());
       FilePtr in(std::fopen(f.path.c_str(), "rb"));
       if (!in) {
         throw ToolError(Quote(f.path) + ": cannot open the file: " + SystemReason(errno));
@@ -338,15 +314,12 @@ void CreateLauncherFile(const CreateRequest& request) {
         throw ToolError(Quote(f.path) + ": the file grew while it was packed");
       }
     }
-    PutLe32(word, rules::kRecordMagic);
-    PutLe32(word + 4, 0);
-    z.Feed(word, 8);
+    z.Feed(end.data(), end.size());
     z.Finish();
   }
 
-  unsigned char trailer[4];
-  PutLe32(trailer, static_cast<std::uint32_t>(stubSize));
-  out.Write(trailer, 4);
+  const std::string trailer = rules::Trailer(static_cast<std::uint32_t>(stubSize));
+  out.Write(trailer.data(), trailer.size());
   out.Commit();
 }
 
@@ -438,7 +411,7 @@ class Inflater {
 std::uint32_t ReadWord(Inflater& z) {
   unsigned char b[4];
   z.Read(b, 4);
-  return GetLe32(b);
+  return rules::GetLe32(b);
 }
 
 // A NUL-terminated text of at most `limit` bytes, NUL included.
@@ -478,7 +451,7 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path) {
       std::fread(trailer, 1, 4, file.get()) != 4) {
     throw ToolError(Quote(path) + ": cannot read the trailer: " + SystemReason(errno));
   }
-  info.stubSize = GetLe32(trailer);
+  info.stubSize = rules::GetLe32(trailer);
   if (info.stubSize > info.fileSize - 4) {
     throw ToolError(where + "the trailer gives a stub length of " + std::to_string(info.stubSize) +
                     " bytes, beyond the file's end");
@@ -499,6 +472,7 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path) {
   if (const std::string why = TemplateProblem(info.command); !why.empty() && !info.command.empty()) {
     throw ToolError(where + "the command template \"" + info.command + "\" " + why);
   }
+  std::unordered_map<std::string, std::size_t> taken;  // folded name -> index in entries
   for (;;) {
     const std::size_t index = info.entries.size() + 1;
     if (ReadWord(z) != rules::kRecordMagic) {
@@ -516,6 +490,12 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path) {
     entry.name = ReadText(z, rules::kPathBufferSize, "the name in record " + std::to_string(index), where);
     if (const std::string why = NameProblem(entry.name); !why.empty()) {
       throw ToolError(where + "the name \"" + entry.name + "\" in record " + std::to_string(index) + " " + why);
+    }
+    if (const auto [at, added] = taken.emplace(FoldedName(entry.name), index - 1); !added) {
+      const std::string& earlier = info.entries[at->second].name;
+      throw ToolError(where + "the names \"" + earlier + "\" in record " + std::to_string(at->second + 1) +
+                      " and \"" + entry.name + "\" in record " + std::to_string(index) +
+                      " differ only in letter case; the launcher would keep only one");
     }
     entry.size = size;
     std::array<unsigned char, 65536> sink;

@@ -2,7 +2,7 @@
 // stub), one zlib stream holding the header record, the file records and the
 // end record, and a 4-byte trailer with the stub's length.
 //
-// Both directions apply the launcher's own rules (payload_rules.h), so the
+// Both directions apply the launcher's own rules (payload/rules.h), so the
 // writer refuses exactly what a launcher would reject, and the reader accepts
 // only what a launcher would run.
 #pragma once
@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "parallel_deflate.h"
 
 namespace kelvast::pack {
 
@@ -31,6 +33,9 @@ struct CreateRequest {
   std::filesystem::path output;
   int level = 9;
   std::vector<std::filesystem::path> files;  // in record order
+  unsigned jobs = 1;                          // threads that deflate
+  std::size_t pieceSize = kDefaultPieceSize;  // input bytes deflated on their own
+  bool showProgress = false;                  // a progress line on standard error
 };
 
 // Checks everything first, then writes the launcher file through a temporary

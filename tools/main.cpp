@@ -3,6 +3,8 @@
 //
 // Exit codes: 0 success, 1 failure, 2 usage error.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,11 +13,14 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/file_endpoints.h"
 #include "engine/zlib_engines.h"
 #include "launcher_file.h"
+#include "parallel_deflate.h"
+#include "platform/services.h"
 
 namespace fs = std::filesystem;
 using kelvast::pack::ToolError;
@@ -25,6 +30,7 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr std::uint64_t kMaxJobs = 256;
 
 const char* const kMainHelp =
     "usage: kelvast-pack COMMAND [ARGS]\n"
@@ -38,7 +44,7 @@ const char* const kMainHelp =
     "'kelvast-pack COMMAND --help' describes each command.\n";
 
 const char* const kCreateHelp =
-    "usage: kelvast-pack create --stub FILE --command TEMPLATE --output FILE [--level 0-9] FILE...\n"
+    "usage: kelvast-pack create --stub FILE --command TEMPLATE --output FILE [--level 0-9] [--jobs N] FILE...\n"
     "\n"
     "Copies the stub (the launcher program) and appends the payload: the command\n"
     "template, then each FILE in the order given, named by its base name, all in\n"
@@ -50,11 +56,20 @@ const char* const kCreateHelp =
     "                      leading \"#\" opens a document instead of starting a program\n"
     "  --output FILE       the launcher file to write (replaced only on success)\n"
     "  --level N           zlib compression level, 0 to 9 (default 9)\n"
+    "  --jobs N            threads that compress, 1 to 256 (default: one per core)\n"
+    "  --piece-size BYTES  advanced: the payload is compressed in independent pieces\n"
+    "                      of this many bytes, 1 to 268435456 (default 1048576); the\n"
+    "                      output depends on it, never on --jobs\n"
+    "\n"
+    "The payload is one zlib stream that any inflater reads. While it is being\n"
+    "compressed, a line on standard error shows the bytes done, the speed and the\n"
+    "time left, when standard error is a terminal.\n"
     "\n"
     "Refused, with nothing written: a template the launcher would not run; a FILE\n"
     "that is empty, 2147483648 bytes or larger, or whose name holds \"\\\", \"/\" or\n"
-    "\":\" or is longer than 259 characters; two FILEs whose names differ only in\n"
-    "letter case; a launcher file of 2147483648 bytes or more.\n";
+    "\":\", begins with \".\", or is longer than 244 characters (the most that fits\n"
+    "under the shortest work folder, \"C:\\Kelvast.tmp\\\"); two FILEs whose names\n"
+    "differ only in letter case; a launcher file of 2147483648 bytes or more.\n";
 
 const char* const kListHelp =
     "usage: kelvast-pack list FILE\n"
@@ -64,7 +79,9 @@ const char* const kListHelp =
     "  command: TEMPLATE\n"
     "  SIZE NAME            one line per file, in record order\n"
     "  N files, B bytes inflated, stub S bytes, stream C bytes\n"
-    "A file that a launcher would not run is reported with the reason (exit 1).\n";
+    "A file that a launcher would not run, or that create would refuse to write\n"
+    "(names as create checks them, two names that differ only in letter case),\n"
+    "is reported with the reason (exit 1).\n";
 
 const char* const kCompressHelp =
     "usage: kelvast-pack compress [--level 0-9] IN OUT\n"
@@ -88,6 +105,15 @@ int Usage(const std::string& problem, const char* help) {
 
 bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
 
+// A whole decimal number from `low` to `high`, nothing else.
+bool ParseCount(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value) {
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  value = std::stoull(text);
+  return value >= low && value <= high;
+}
+
 bool ParseLevel(const std::string& text, int& level) {
   if (text.size() != 1 || text[0] < '0' || text[0] > '9') {
     return false;
@@ -98,6 +124,8 @@ bool ParseLevel(const std::string& text, int& level) {
 
 int Create(const std::vector<std::string>& args) {
   kelvast::pack::CreateRequest request;
+  request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxJobs));
+  request.showProgress = plat::crt::_isatty(2) != 0;
   bool haveStub = false, haveCommand = false, haveOutput = false, optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -110,7 +138,8 @@ int Create(const std::vector<std::string>& args) {
       continue;
     }
     if (!optionsDone && a.rfind("--", 0) == 0) {
-      if (a != "--stub" && a != "--command" && a != "--output" && a != "--level") {
+      if (a != "--stub" && a != "--command" && a != "--output" && a != "--level" && a != "--jobs" &&
+          a != "--piece-size") {
         return Usage("create: unknown option " + a, kCreateHelp);
       }
       if (i + 1 >= args.size()) {
@@ -126,6 +155,21 @@ int Create(const std::vector<std::string>& args) {
       } else if (a == "--output") {
         request.output = value;
         haveOutput = true;
+      } else if (a == "--jobs") {
+        std::uint64_t jobs = 0;
+        if (!ParseCount(value, 1, kMaxJobs, jobs)) {
+          return Usage("create: --jobs takes 1 to " + std::to_string(kMaxJobs) + ", not \"" + value + "\"",
+                       kCreateHelp);
+        }
+        request.jobs = static_cast<unsigned>(jobs);
+      } else if (a == "--piece-size") {
+        std::uint64_t size = 0;
+        if (!ParseCount(value, 1, kelvast::pack::kMaxPieceSize, size)) {
+          return Usage("create: --piece-size takes 1 to " + std::to_string(kelvast::pack::kMaxPieceSize) +
+                           ", not \"" + value + "\"",
+                       kCreateHelp);
+        }
+        request.pieceSize = static_cast<std::size_t>(size);
       } else if (!ParseLevel(value, request.level)) {
         return Usage("create: --level takes 0 to 9, not \"" + value + "\"", kCreateHelp);
       }

@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "launcher_file.h"
-#include "payload_rules.h"
+#include "payload/rules.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "launcher.h"
 #include "launcher_file.h"
+#include "payload/rules.h"
 #include "platform/testing.h"
 
 namespace {
@@ -156,15 +157,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The launcher and kelvast-pack list read the same rules.
+  // The listing is stricter in two ways, both about names the launcher takes
+  // but a packer must not write: names it could not remove again or that do
+  // not fit under every work folder, and names that differ only in letter case.
   bool listed = false;
+  std::string refusal;
   kelvast::pack::LauncherFileInfo info;
   try {
     info = kelvast::pack::ReadLauncherFile(s.exe);
     listed = true;
-  } catch (const kelvast::pack::ToolError&) {
+  } catch (const kelvast::pack::ToolError& error) {
+    refusal = error.what();
   }
-  if (accepted) {
-    kf::Check(listed, "the launcher accepts a file that kelvast-pack list refuses");
+  const bool unpackableName = std::any_of(extracted.begin(), extracted.end(), [](const auto& entry) {
+    return !kelvast::payload::IsPackableName(entry.first);
+  });
+  const bool caseClash = refusal.find("differ only in letter case") != std::string::npos;
+  if (accepted && !listed) {
+    kf::Check(unpackableName || caseClash, "the launcher accepts a file that kelvast-pack list refuses");
+  } else if (accepted) {
     kf::Check(info.command == commandTemplate, "the launcher and the listing read different templates");
     std::map<std::string, std::uintmax_t> expected;
     for (const auto& entry : info.entries) expected[Lower(entry.name)] = entry.size;

@@ -193,4 +193,11 @@ char* getenv(const char* name) {
   return std::getenv(name);
 }
 
+int _isatty(int descriptor) {
+  errno = 0;
+  if (::isatty(descriptor) == 1) return 1;
+  if (errno == EBADF) SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
+}
+
 }  // namespace plat::crt

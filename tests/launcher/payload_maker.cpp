@@ -5,28 +5,23 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "payload/records.h"
+
 namespace launcher_test {
 
-std::string Le32(std::uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
-  }
-  return out;
-}
+std::string Le32(std::uint32_t value) { return kelvast::payload::Le32(value); }
 
-std::string Magic() { return Le32(0x4AD84E21); }
+std::string Magic() { return kelvast::payload::RecordMagic(); }
 
 std::string HeaderRecord(const std::string& commandTemplate) {
-  return Magic() + commandTemplate + std::string(1, '\0');
+  return kelvast::payload::HeaderRecord(commandTemplate);
 }
 
 std::string FileRecord(const std::string& name, const std::string& content) {
-  return Magic() + Le32(static_cast<std::uint32_t>(content.size())) + name + std::string(1, '\0') +
-         content;
+  return kelvast::payload::FileRecordHead(name, static_cast<std::uint32_t>(content.size())) + content;
 }
 
-std::string EndRecord() { return Magic() + Le32(0); }
+std::string EndRecord() { return kelvast::payload::EndRecord(); }
 
 std::string Records(const std::string& commandTemplate, const std::vector<PayloadFile>& files) {
   std::string out = HeaderRecord(commandTemplate);

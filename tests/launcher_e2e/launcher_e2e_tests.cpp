@@ -69,11 +69,15 @@ class LauncherRun : public ::testing::Test {
             {"zeros.bin", std::string(5000, '\0') + "\x01\xFF"}};
   }
 
-  void Make(const std::string& command, const FileList& files) { MakeAt(launcher_, command, files); }
+  void Make(const std::string& command, const FileList& files, const std::vector<std::string>& options = {}) {
+    MakeAt(launcher_, command, files, options);
+  }
 
-  void MakeAt(const fs::path& output, const std::string& command, const FileList& files) {
+  void MakeAt(const fs::path& output, const std::string& command, const FileList& files,
+              const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {kPack, "create", "--stub", kStub, "--command", command,
                                       "--output", output.string()};
+    args.insert(args.end(), options.begin(), options.end());
     for (const auto& [name, content] : files) {
       WriteFile(in_ / name, content);
       args.push_back((in_ / name).string());
@@ -299,6 +303,32 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchForm{"TempWhenTmpUnset", Base::TempOnly, "%s\\rec.exe %s", {"W"}},
         LaunchForm{"DriveCWhenNeitherSet", Base::Neither, "%s\\REC.EXE %s", {"W"}}),
     [](const ::testing::TestParamInfo<LaunchForm>& info) { return std::string(info.param.name); });
+
+// A payload compressed in many pieces on two threads is one ordinary stream
+// to the launcher: every file arrives whole, and the progress follows it.
+TEST_F(LauncherRun, RunsALauncherFilePackedOnTwoThreads) {
+  FileList files = StandardFiles();
+  files.emplace_back("MIXED.DAT", RandomBytes(150000, 12) + std::string(200000, 'm') + RandomBytes(90001, 13));
+  Make("%s\\rec.exe %s", files, {"--jobs", "2", "--piece-size", "65536"});
+  const RunResult r = Launch(tmp_.c_str(), nullptr);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Logged("arg"), std::vector<std::string>{tmp_.string() + "\\Kelvast.tmp"});
+  std::vector<std::string> seen = Logged("file");
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> expectedSeen;
+  for (const auto& [name, content] : files) {
+    expectedSeen.push_back(name + "|" + std::to_string(content.size()));
+    EXPECT_EQ(ReadFile(copies_ / name), content) << name;
+  }
+  std::sort(expectedSeen.begin(), expectedSeen.end());
+  EXPECT_EQ(seen, expectedSeen);
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+  const auto events = Events();
+  EXPECT_TRUE(Boxes(events).empty());
+  EXPECT_EQ(ProgressSent(events), ExpectedProgress());
+  EXPECT_GT(ExpectedProgress().size(), 1u);  // the stream spans several chunks
+}
 
 // ---------------------------------------------------------------- failures
 

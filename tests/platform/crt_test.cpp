@@ -112,5 +112,14 @@ TEST_F(CoreTest, EnvironmentLookup) {
   ::unsetenv("KELVAST_CORE_PROBE");
 }
 
+TEST_F(CoreTest, TerminalQueryOfDescriptorsThatAreNotOpen) {
+  for (const int descriptor : {-1, 1000}) {
+    SCOPED_TRACE(descriptor);
+    plat::SetLastError(0);
+    EXPECT_EQ(crt::_isatty(descriptor), 0);
+    EXPECT_EQ(GetLastError(), plat::ERROR_INVALID_HANDLE);
+  }
+}
+
 }  // namespace
 }  // namespace kelvast_test

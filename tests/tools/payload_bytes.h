@@ -1,5 +1,6 @@
 // Launcher file bytes made and taken apart by the tests themselves, with zlib
-// directly, so that the tool's output is checked against an independent reading.
+// directly, so that the tool's output is checked against an independent
+// reading. Records are made by the format's own record writer.
 #pragma once
 
 #include <zlib.h>
@@ -10,35 +11,30 @@
 #include <utility>
 #include <vector>
 
+#include "payload/records.h"
+
 namespace kelvast::testutil {
 
-inline std::string Le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  }
-  return s;
-}
+using kelvast::payload::Le32;
 
 inline std::uint32_t GetLe32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) {
-    v = (v << 8) | static_cast<unsigned char>(s.at(at + static_cast<std::size_t>(i)));
+  if (at > s.size() || s.size() - at < 4) {
+    throw std::out_of_range("no 4 bytes there");
   }
-  return v;
+  return kelvast::payload::GetLe32(s.data() + at);
 }
 
-const std::string kMagic = Le32(0x4AD84E21);
+const std::string kMagic = kelvast::payload::RecordMagic();
 
 using FileList = std::vector<std::pair<std::string, std::string>>;  // name, content
 
 // Header record, one file record per entry, end record.
 inline std::string Records(const std::string& command, const FileList& files) {
-  std::string r = kMagic + command + std::string(1, '\0');
+  std::string r = kelvast::payload::HeaderRecord(command);
   for (const auto& [name, content] : files) {
-    r += kMagic + Le32(static_cast<std::uint32_t>(content.size())) + name + std::string(1, '\0') + content;
+    r += kelvast::payload::FileRecordHead(name, static_cast<std::uint32_t>(content.size())) + content;
   }
-  return r + kMagic + Le32(0);
+  return r + kelvast::payload::EndRecord();
 }
 
 inline std::string Deflate(const std::string& data, int level = 9) {

@@ -6,6 +6,7 @@
 
 #include "payload_bytes.h"
 #include "process_helpers.h"
+#include "progress.h"
 
 namespace {
 
@@ -111,6 +112,23 @@ TEST_F(PackTool, CreateWithoutFilesCarriesOnlyTheCommand) {
   EXPECT_NE(listed.out.find("0 files, "), std::string::npos) << listed.out;
 }
 
+// Names right at the rules' edges are carried unchanged.
+TEST_F(PackTool, CreateCarriesNamesUpToTheLimits) {
+  const FileList files = {
+      {std::string(244, 'n'), "longest name"},
+      {"x.", "dot at the end"},
+      {"a..b", "dots inside"},
+      {"~$lock file", "blank and dollar"},
+      {"Setup.ini", "one of two names that differ in more than case"},
+      {"Setup.inf", "the other"},
+  };
+  const fs::path made = MakeLauncher(files);
+  EXPECT_EQ(ParseLauncher(ReadFile(made)).files, files);
+  const RunResult listed = Pack({"list", made.string()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("12 " + std::string(244, 'n') + "\n"), std::string::npos) << listed.out;
+}
+
 // What the launcher would refuse is refused: exit 1, a message naming the
 // culprit and the reason, no output and no temporary file, an older output kept.
 TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
@@ -128,6 +146,10 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
   const std::vector<Case> cases = {
       {"backslash in a name", one("a\\b.txt"), ok, "", {"a\\b.txt", "folder separator"}},
       {"drive mark in a name", one("c:x.txt"), ok, "", {"c:x.txt", "\":\""}},
+      {"name of 245 characters", one(std::string(245, 'n')), ok, "",
+       {std::string(245, 'n'), "245 characters", "at most 244", "C:\\Kelvast.tmp\\"}},
+      {"name beginning with a dot", one(".setup.ini"), ok, "", {"\".setup.ini\"", "begins with \".\""}},
+      {"name of dots only", one("..."), ok, "", {"\"...\"", "begins with \".\""}},
       {"empty file", one("EMPTY.TXT", ""), ok, "", {"EMPTY.TXT", "empty"}},
       {"file of 2^31 bytes",
        [](PackTool& t) {
@@ -230,6 +252,15 @@ TEST_F(PackTool, ListRejectsFilesThatAreNotLauncherFiles) {
        "name in record 1 is longer than 259 characters"},
       {"template of 520 characters", LauncherBytes(stub, Deflate(Records(std::string(520, 't'), files))),
        "command template is longer than 519 characters"},
+      {"name of 245 characters", LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{std::string(245, 'n'), "x"}}))),
+       "in record 1 is 245 characters long; at most 244"},
+      {"name beginning with a dot", LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{".profile", "x"}}))),
+       "\".profile\" in record 1 begins with \".\""},
+      {"names that differ only in case",
+       LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{"Setup.ini", "1"}, {"B", "2"}, {"SETUP.INI", "3"}}))),
+       "the names \"Setup.ini\" in record 1 and \"SETUP.INI\" in record 3 differ only in letter case"},
+      {"the same name twice", LauncherBytes(stub, Deflate(Records("%s\\a.exe", {{"a", "1"}, {"a", "2"}}))),
+       "the names \"a\" in record 1 and \"a\" in record 2 differ only in letter case"},
       {"preset dictionary", LauncherBytes(stub, std::string("\x78\xBB\x00\x00\x00\x01\x00\x00", 8)),
        "preset dictionary"},
   };
@@ -248,6 +279,156 @@ TEST_F(PackTool, ListRejectsFilesThatAreNotLauncherFiles) {
   const RunResult r = Pack({"list", (in_ / "good.exe").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("5000 B.BIN\n"), std::string::npos) << r.out;
+}
+
+// The payload stream as kelvast-pack makes it, rebuilt here with zlib: a zlib
+// header, each `piece` bytes of the record stream deflated on their own (raw,
+// ended with a full flush, the last piece with the final block), and the
+// Adler-32 of the whole record stream.
+std::string PiecewiseStream(const std::string& records, std::size_t piece, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  // The header zlib itself writes at this level: a one-byte stream made by compress2.
+  std::string stream = Deflate("x", level).substr(0, 2);
+  for (std::size_t at = 0; at < records.size(); at += piece) {
+    const std::size_t n = std::min(piece, records.size() - at);
+    const bool last = at + n == records.size();
+    deflateReset(&z);
+    std::string out(deflateBound(&z, static_cast<uLong>(n)) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(records.data() + at));
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) {
+      throw std::runtime_error("deflate did not take the piece in one call");
+    }
+    stream.append(out.data(), out.size() - z.avail_out);
+  }
+  deflateEnd(&z);
+  const uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(records.data()),
+                              static_cast<uInt>(records.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    stream += static_cast<char>((check >> shift) & 0xFF);
+  }
+  return stream;
+}
+
+// Packing on several threads: the same bytes for every thread count, one zlib
+// stream that zlib inflates to the records, cut into pieces at fixed input
+// offsets (inside records too) that are deflated on their own.
+TEST_F(PackTool, CreateOnSeveralThreadsMakesOneStreamWhateverTheThreadCount) {
+  const std::string command = "%s\\install.exe";
+  const FileList small = {{"A.TXT", "hello"}, {"B.BIN", RandomBytes(300, 20)}, {"C", "c"}};
+  const FileList mixed = {{"R1.BIN", RandomBytes(300001, 21)},
+                          {"TEXT.TXT", std::string(200000, 't') + "end\r\n"},
+                          {"R2.BIN", RandomBytes(70000, 22)},
+                          {"ONE", "1"}};
+  const std::size_t smallRecords = Records(command, small).size();
+  struct Case {
+    const char* what;
+    FileList files;
+    std::size_t piece;  // 0: the default, one MiB
+    int level;
+  };
+  const std::vector<Case> cases = {
+      {"payload smaller than one piece", small, 0, 9},
+      {"pieces of 7 bytes, cuts inside every record", small, 7, 9},
+      {"one piece exactly", small, smallRecords, 9},
+      {"last piece of one byte", small, smallRecords - 1, 9},
+      {"pieces of 64 KiB inside file contents", mixed, 65536, 9},
+      {"pieces of 100000 bytes at level 1", mixed, 100000, 1},
+      {"pieces of 4096 bytes at level 0", mixed, 4096, 0},
+  };
+  const fs::path stub = Input("stub.bin", "STUB" + RandomBytes(1000, 23));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> paths;
+    for (const auto& [name, content] : c.files) {
+      paths.push_back(Input(std::string("payload/") + c.what + "/" + name, content).string());
+    }
+    std::string first;
+    for (const char* jobs : {"1", "2", "3", "8"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      std::vector<std::string> args = {"create", "--stub", stub.string(), "--command", command, "--output",
+                                       (out_ / "setup.exe").string(), "--level", std::to_string(c.level),
+                                       "--jobs", jobs};
+      if (c.piece != 0) {
+        args.insert(args.end(), {"--piece-size", std::to_string(c.piece)});
+      }
+      args.insert(args.end(), paths.begin(), paths.end());
+      const RunResult r = Pack(args);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.err, "");  // no progress line: standard error is no terminal
+      EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"setup.exe"});
+      const std::string bytes = ReadFile(out_ / "setup.exe");
+      if (first.empty()) {
+        first = bytes;
+        const ParsedLauncher p = ParseLauncher(bytes);  // inflated by zlib as one stream
+        EXPECT_EQ(p.command, command);
+        EXPECT_EQ(p.files, c.files);
+        EXPECT_EQ(p.stream, PiecewiseStream(Records(command, c.files), c.piece != 0 ? c.piece : 1 << 20, c.level));
+        const RunResult listed = Pack({"list", (out_ / "setup.exe").string()});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+      } else {
+        EXPECT_TRUE(bytes == first) << "differs from the output of --jobs 1";
+      }
+    }
+  }
+  // An empty file is refused on several threads as on one, before anything is written.
+  const RunResult r = Pack({"create", "--stub", stub.string(), "--command", command, "--output",
+                            (out_ / "other.exe").string(), "--jobs", "2", "--piece-size", "7",
+                            Input("GOOD.TXT", "good").string(), Input("EMPTY.TXT", "").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("EMPTY.TXT: the file is empty"), std::string::npos) << r.err;
+  EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"setup.exe"});
+}
+
+// On a terminal (here the pseudo-terminal of script(1)) packing shows one
+// line, rewritten in place and cleared at the end.
+TEST_F(PackTool, CreateShowsProgressOnATerminal) {
+  if (RunProgram({"script", "--version"}, dir_.path()).exitCode != 0) {
+    GTEST_SKIP() << "script(1) is not installed";
+  }
+  const fs::path stub = Input("stub.bin", "STUB");
+  std::string command = ShellQuote(kPack);
+  for (const std::string& a : {std::string("create"), std::string("--stub"), stub.string(), std::string("--command"),
+                               std::string("%s\\x.exe"), std::string("--output"), (out_ / "setup.exe").string(),
+                               std::string("--piece-size"), std::string("65536"),
+                               Input("DATA.BIN", RandomBytes(1000000, 24)).string()}) {
+    command += " " + ShellQuote(a);
+  }
+  const RunResult r = RunProgram({"script", "-qec", command, "/dev/null"}, dir_.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\r\033[2Kpacking "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" of 1.0 MB (100%), "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" MB/s, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" left"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 5), "\r\033[2K");  // the line is gone at the end
+  EXPECT_EQ(ParseLauncher(ReadFile(out_ / "setup.exe")).files, (FileList{{"DATA.BIN", RandomBytes(1000000, 24)}}));
+}
+
+TEST(ProgressText, BytesSpeedAndTimeLeft) {
+  struct Case {
+    std::uint64_t done;
+    std::uint64_t total;
+    double seconds;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {0, 2000000, 0.0, "packing 0.0 MB of 2.0 MB (0%)"},
+      {0, 2000000, 3.0, "packing 0.0 MB of 2.0 MB (0%)"},
+      {1000000, 2000000, 2.0, "packing 1.0 MB of 2.0 MB (50%), 0.5 MB/s, 0:02 left"},
+      {1000000, 60500000, 1.0, "packing 1.0 MB of 60.5 MB (1%), 1.0 MB/s, 1:00 left"},
+      {1000000, 7201000000, 1.0, "packing 1.0 MB of 7201.0 MB (0%), 1.0 MB/s, 2:00:00 left"},
+      {200000000, 200000000, 10.0, "packing 200.0 MB of 200.0 MB (100%), 20.0 MB/s, 0:00 left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(kelvast::pack::ProgressText(c.done, c.total, c.seconds), c.text);
+  }
 }
 
 TEST_F(PackTool, CompressAndExpandRoundTrip) {
@@ -343,6 +524,15 @@ TEST_F(PackTool, UsageErrorsAndHelp) {
       {{"create", "--stub", "s", "--command", "x", "--output", "o", "--level", "10"}, 2, "", "--level takes 0 to 9"},
       {{"create", "--stub", "s", "--command", "x", "--output", "o", "--fast"}, 2, "", "unknown option --fast"},
       {{"create", "--stub"}, 2, "", "--stub needs a value"},
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--jobs", "0"}, 2, "", "--jobs takes 1 to 256"},
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--jobs", "257"}, 2, "", "--jobs takes 1 to 256"},
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--jobs", "2x"}, 2, "", "--jobs takes 1 to 256"},
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "0"}, 2, "",
+       "--piece-size takes 1 to 268435456"},
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "268435457"}, 2, "",
+       "--piece-size takes 1 to 268435456"},
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "-5"}, 2, "",
+       "--piece-size takes 1 to 268435456"},
       {{"list"}, 2, "", "exactly one FILE"},
       {{"list", "a", "b"}, 2, "", "exactly one FILE"},
       {{"compress", "in"}, 2, "", "takes IN and OUT"},

@@ -154,6 +154,9 @@ char* getenv(const char* name);
 // is truncated and gets the mode of a newly created one. A folder of that
 // name, or a regular file without the write bit, gives 5.
 FILE* fopenat(HANDLE folder, const char* name, const char* mode);
+// Nonzero when the descriptor (2: standard error) is a terminal; 0 otherwise,
+// with the last error 6 for a descriptor that is not open.
+int _isatty(int descriptor);
 }  // namespace crt
 
 // ---------------------------------------------------------------- files and folders

@@ -1,6 +1,12 @@
 // What a launcher payload may hold: shared by the launcher, which refuses
-// anything else as a damaged payload, and by the packing tool, which refuses
-// to write it. Plain C++, no platform calls.
+// anything else as a damaged payload, by the packing tool, which refuses to
+// write it, and by the tests. Plain C++, no platform calls.
+//
+// A launcher file is the stub, one zlib stream, and a 4-byte trailer with the
+// stub's length. The stream inflates to records, each opening with the record
+// magic (all numbers little-endian): the header record (magic, the command
+// template, NUL), file records (magic, size, name, NUL, the size's bytes of
+// content), and the end record (magic, size 0). payload/records.h makes them.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +34,26 @@ constexpr bool IsPlainFileName(std::string_view name) {
   }
   return true;
 }
+
+// The work folder under the shortest base a launcher uses, the drive root of
+// its fallback "C:\"; the bases that TMP and TEMP name are full paths.
+constexpr std::string_view kShortestWorkFolder = "C:\\Kelvast.tmp";
+
+// The longest name a packed file may have: joined to the shortest work folder
+// with one "\", it still fits in a path buffer (259 characters).
+constexpr std::size_t kMaxPackedNameLength = kPathBufferSize - 1 - kShortestWorkFolder.size() - 1;
+
+// A name the packing tool writes: a plain file name that fits under the
+// shortest work folder and does not begin with "." (the launcher's removal of
+// the work folder passes over such names, so the file would stay behind).
+constexpr bool IsPackableName(std::string_view name) {
+  return IsPlainFileName(name) && name.size() <= kMaxPackedNameLength && name.front() != '.';
+}
+
+// A name's character with ASCII letter case folded to lower case. Names that
+// are equal once folded are one file in the work folder: the packing tool
+// carries at most one of them.
+constexpr char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A command template: at most 519 characters, no NUL, and every "%" starts
 // either "%s" (at most three of them) or "%%".
