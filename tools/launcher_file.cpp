@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <system_error>
+#include <unordered_map>
 
 #include "payload_rules.h"
 
@@ -262,6 +263,7 @@ void CreateLauncherFile(const CreateRequest& request) {
 
   // Check every file before anything is written.
   std::vector<PlannedFile> plan;
+  std::unordered_map<std::string, std::size_t> taken;  // lower-case name -> its place in the plan
   for (const fs::path& p : request.files) {
     const std::uint64_t size = RegularFileSize(p, "file");
     const std::string name = p.filename().string();
@@ -275,12 +277,9 @@ void CreateLauncherFile(const CreateRequest& request) {
       throw ToolError(Quote(p) + ": the file is " + std::to_string(size) +
                       " bytes; a launcher carries files of at most 2147483647 bytes");
     }
-    const std::string key = LowerAscii(name);
-    for (const PlannedFile& earlier : plan) {
-      if (LowerAscii(earlier.name) == key) {
-        throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " +
-                        Quote(earlier.path) + " (letter case ignored); the launcher would keep only one");
-      }
+    if (const auto [earlier, fresh] = taken.emplace(LowerAscii(name), plan.size()); !fresh) {
+      throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " +
+                      Quote(plan[earlier->second].path) + " (letter case ignored); the launcher would keep only one");
     }
     plan.push_back({p, name, static_cast<std::uint32_t>(size)});
   }
