@@ -51,12 +51,15 @@ std::string Join(const std::string& folder, const std::string& name) {
 // The entry of `folder` whose name equals `name` ignoring ASCII case; of
 // several, the first in byte order, so that the choice does not depend on the
 // order of the folder's entries. Empty when there is none. Reads the whole
-// folder: the name index below keeps this off the common paths.
-std::string FindIgnoringCase(const std::string& folder, const std::string& name) {
+// folder (counting its entries into `entries` when given): the name index
+// below keeps this off the common paths of large folders.
+std::string FindIgnoringCase(const std::string& folder, const std::string& name,
+                             std::size_t* entries = nullptr) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return {};
   std::string best;
   while (const dirent* entry = ::readdir(dir)) {
+    if (entries != nullptr) ++*entries;
     if (EqualIgnoringCase(name, entry->d_name) && (best.empty() || best > entry->d_name)) {
       best = entry->d_name;
     }
@@ -68,14 +71,17 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& name)
 // ---------------------------------------------------------------- name index
 // On a case-sensitive file system, learning that no name of a folder matches
 // ignoring case means reading the whole folder, and every file created anew
-// asks exactly that. So the layer keeps, for the few folders it looked into
-// last, the hashes of their case-folded names. inotify keeps each index
+// asks exactly that. A small folder is simply read: that costs little and
+// needs nothing kept. For a larger one, the layer keeps (for the few it
+// looked into last) the hashes of its case-folded names. inotify keeps each index
 // current, whoever changes the folder (this process, another launcher, the
 // command) and however close together the changes come: a folder's times have
 // coarse ticks, and two changes within one tick look alike there. An index
 // holds hashes, not names: a few bytes per entry. A hash that is present is
 // only a hint: the name is then taken from the folder itself (and remembered
-// until the folder changes under that hash).
+// until the folder changes under that hash). A watch is not free: the kernel
+// holds up the end of a process that had one for a moment, which is why small
+// folders go without.
 
 // 32-bit FNV-1a of the case-folded name; 0 and 1 mark free and removed slots.
 std::uint32_t FoldedHash(const char* name) {
@@ -159,6 +165,7 @@ struct FolderIndex {
   std::vector<std::pair<std::uint32_t, std::string>> found;
 };
 
+constexpr std::size_t kScannedEntries = 256;  // folders up to this size are read, not indexed
 constexpr std::size_t kIndexedFolders = 8;
 constexpr std::size_t kFoundPerFolder = 16;
 constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
@@ -171,8 +178,15 @@ class NameIndexes {
   std::optional<std::string> Match(const std::string& folder, const struct stat& info,
                                    const std::string& name, bool exactKnownMissing) {
     std::lock_guard<std::mutex> guard(lock_);
-    FolderIndex* index = Ready() ? Find(folder, info) : nullptr;
-    if (index == nullptr) return Scan(folder, name, exactKnownMissing);
+    FolderIndex* index = Known(info);
+    if (index == nullptr) {
+      if (!exactKnownMissing && Exists(Join(folder, name))) return name;
+      std::size_t entries = 0;
+      std::string found = FindIgnoringCase(folder, name, &entries);
+      if (entries > kScannedEntries) Build(folder, info);  // for the next lookups
+      if (found.empty()) return std::nullopt;
+      return found;
+    }
     const std::uint32_t hash = FoldedHash(name.c_str());
     if (!index->names.Contains(hash)) return std::nullopt;
     if (!exactKnownMissing && Exists(Join(folder, name))) return name;
@@ -196,19 +210,31 @@ class NameIndexes {
     return found;
   }
 
-  // The notification instance of this process, made on first use; false when
-  // there is none to be had (then every lookup reads the folder).
-  bool Ready() {
-    if (notify_ >= 0 && !forked_) {
-      Drain();
-      return true;
-    }
-    if (notify_ >= 0) {
+  // The index of the folder, brought up to date; none when it has none.
+  FolderIndex* Known(const struct stat& info) {
+    if (notify_ < 0) return nullptr;
+    if (forked_) {
       // A forked child shares the parent's instance: leave it to the parent.
       ::close(notify_);
       notify_ = -1;
       folders_.clear();
+      return nullptr;
     }
+    Drain();
+    ++clock_;
+    for (const auto& index : folders_) {
+      if (index->device == info.st_dev && index->inode == info.st_ino) {
+        index->lastUse = clock_;
+        return index.get();
+      }
+    }
+    return nullptr;
+  }
+
+  // The notification instance of this process, made on first use; false when
+  // there is none to be had (then every lookup reads the folder).
+  bool Ready() {
+    if (notify_ >= 0) return true;
     if (!forkNoted_) {
       ::pthread_atfork(nullptr, nullptr, [] { forked_ = true; });
       forkNoted_ = true;
@@ -261,15 +287,9 @@ class NameIndexes {
     std::erase_if(index.found, [&](const auto& entry) { return entry.first == hash; });
   }
 
-  // The index of the folder, read when it has none.
-  FolderIndex* Find(const std::string& folder, const struct stat& info) {
-    ++clock_;
-    for (const auto& index : folders_) {
-      if (index->device == info.st_dev && index->inode == info.st_ino) {
-        index->lastUse = clock_;
-        return index.get();
-      }
-    }
+  // Makes an index of the folder, which has none.
+  void Build(const std::string& folder, const struct stat& info) {
+    if (!Ready()) return;
     if (folders_.size() >= kIndexedFolders) {
       const auto oldest = std::min_element(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) {
         return a->lastUse < b->lastUse;
@@ -279,18 +299,18 @@ class NameIndexes {
     }
     const char* host = folder.empty() ? "." : folder.c_str();
     const int watch = ::inotify_add_watch(notify_, host, kWatchedEvents);
-    if (watch < 0) return nullptr;
+    if (watch < 0) return;
     // The watch must be on the folder that was looked at, not on one put in
     // its place meanwhile.
     struct stat now {};
     if (::stat(host, &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
       ::inotify_rm_watch(notify_, watch);
-      return nullptr;
+      return;
     }
     DIR* dir = ::opendir(host);
     if (dir == nullptr) {
       ::inotify_rm_watch(notify_, watch);
-      return nullptr;
+      return;
     }
     auto index = std::make_unique<FolderIndex>();
     index->device = info.st_dev;
@@ -302,7 +322,6 @@ class NameIndexes {
     while (const dirent* entry = ::readdir(dir)) index->names.Insert(FoldedHash(entry->d_name));
     ::closedir(dir);
     folders_.push_back(std::move(index));
-    return folders_.back().get();
   }
 
   static inline bool forked_ = false;  // set in the child by fork

@@ -148,10 +148,16 @@ TEST_F(CoreTest, SeveralMatchesGiveTheFirstInByteOrderAndTheNameAsWrittenWins) {
   }
 }
 
-// Another program changes a folder that the layer has already looked into.
-// Right after each change the folder's modification time is set back to what
-// it was, as when the change falls into the same tick of the file system's
-// clock: the layer must not take the unchanged time for an unchanged folder.
+// Fills `folder` with `count` more files, so that it is no small folder.
+void AddFiller(const fs::path& folder, int count) {
+  for (int i = 0; i < count; ++i) WriteFile(folder / ("filler" + std::to_string(i) + ".bin"), "");
+}
+
+// Another program changes a folder that the layer has already looked into,
+// a small one and one of many entries. Right after each change the folder's
+// modification time is set back to what it was, as when the change falls into
+// the same tick of the file system's clock: the layer must not take the
+// unchanged time for an unchanged folder.
 TEST_F(CoreTest, ChangesBehindTheLayersBackAreSeenAtOnce) {
   enum class Action { Create, Rename, Delete, MakeFolder };
   const struct {
@@ -185,33 +191,36 @@ TEST_F(CoreTest, ChangesBehindTheLayersBackAreSeenAtOnce) {
       {"a folder", {"a.dat"}, "data", "error 2", Action::MakeFolder, "", "Data", "DATA\\new.txt", PathUse::Create,
        "Data/new.txt"},
   };
-  for (const auto& c : table) {
-    const fs::path work = Root() / "Work";
-    fs::remove_all(work);
-    fs::create_directories(work);
-    for (const char* name : c.before) WriteFile(work / name, name);
-    // The layer looks into the folder, so that it knows it.
-    EXPECT_EQ(Pick(work, std::string("C:\\Work\\") + c.primed, PathUse::Existing), c.primedAs) << c.what;
-    EXPECT_EQ(Pick(work, "C:\\Work\\unrelated.new", PathUse::Create), "unrelated.new") << c.what;
+  for (const int filler : {0, 600}) {
+    for (const auto& c : table) {
+      const fs::path work = Root() / "Work";
+      fs::remove_all(work);
+      fs::create_directories(work);
+      AddFiller(work, filler);
+      for (const char* name : c.before) WriteFile(work / name, name);
+      // The layer looks into the folder, so that it knows it.
+      EXPECT_EQ(Pick(work, std::string("C:\\Work\\") + c.primed, PathUse::Existing), c.primedAs) << c.what;
+      EXPECT_EQ(Pick(work, "C:\\Work\\unrelated.new", PathUse::Create), "unrelated.new") << c.what;
 
-    const auto seen = fs::last_write_time(work);
-    switch (c.action) {
-      case Action::Create: WriteFile(work / c.to, "behind"); break;
-      case Action::Rename: fs::rename(work / c.from, work / c.to); break;
-      case Action::Delete: fs::remove(work / c.from); break;
-      case Action::MakeFolder: fs::create_directory(work / c.to); break;
-    }
-    fs::last_write_time(work, seen);
+      const auto seen = fs::last_write_time(work);
+      switch (c.action) {
+        case Action::Create: WriteFile(work / c.to, "behind"); break;
+        case Action::Rename: fs::rename(work / c.from, work / c.to); break;
+        case Action::Delete: fs::remove(work / c.from); break;
+        case Action::MakeFolder: fs::create_directory(work / c.to); break;
+      }
+      fs::last_write_time(work, seen);
 
-    const std::string asked = std::string("C:\\Work\\") + c.asked;
-    std::string picked;
-    plat::SetLastError(0);
-    if (const auto host = ToHostPath(asked.c_str(), c.use)) {
-      picked = fs::relative(*host, work).string();
-    } else {
-      picked = "error " + std::to_string(plat::GetLastError());
+      const std::string asked = std::string("C:\\Work\\") + c.asked;
+      std::string picked;
+      plat::SetLastError(0);
+      if (const auto host = ToHostPath(asked.c_str(), c.use)) {
+        picked = fs::relative(*host, work).string();
+      } else {
+        picked = "error " + std::to_string(plat::GetLastError());
+      }
+      EXPECT_EQ(picked, c.picked) << c.what << " among " << filler << " more";
     }
-    EXPECT_EQ(picked, c.picked) << c.what;
   }
 }
 
@@ -222,7 +231,10 @@ TEST_F(CoreTest, ManyFoldersStayCorrectBeyondTheIndexedFew) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < kFolders; ++i) {
       const fs::path folder = Root() / ("F" + std::to_string(i));
-      fs::create_directories(folder);
+      if (round == 0) {
+        fs::create_directories(folder);
+        AddFiller(folder, 300);
+      }
       const std::string name = "File" + std::to_string(round) + ".Txt";
       EXPECT_EQ(Pick(folder, "C:\\f" + std::to_string(i) + "\\" + name, PathUse::Existing), "error 2");
       WriteFile(folder / name, "x");
