@@ -1,13 +1,18 @@
 #!/bin/sh
 # The whole launcher run (start, extract, a command that does nothing, removal)
 # side by side with the least a program must do for the same result (the
-# limit: bin/inflate_limit) and with common self-extracting formats: tar xzf,
-# Info-ZIP's unzipsfx and makeself. Two payloads: ~200 MB of real files from
-# /usr, and one of the shipped size (six files, ~2.3 MB).
+# limit: bin/least_work, which inflates the same stream reading 128000-byte
+# chunks, writes the files into a fresh folder, starts "true" from PATH without
+# a shell, waits, and removes the files and the folder) and with common
+# self-extracting formats: tar xzf, Info-ZIP's unzipsfx and makeself. Three
+# payloads: ~200 MB of real files from /usr, one of the shipped size (six
+# files, ~2.3 MB), and 20,000 small files (0.1 to 2 KB each, ~20 MB, cut from
+# real files under /usr).
 #
 # usage: bench/launcher/run.sh BUILD_DIR
 # Environment: BENCH_MB (default 200), BENCH_RUNS (default 10, the big payload),
-# BENCH_SMALL_RUNS (default 100). Data lives in BUILD_DIR/bench-launcher.
+# BENCH_SMALL_RUNS (default 100), BENCH_MANY (default 20000 files),
+# BENCH_MANY_RUNS (default 10). Data lives in BUILD_DIR/bench-launcher.
 # Ratios and targets use the median time of each command: a run of a few
 # milliseconds is easily stretched by the machine, the median is not.
 set -eu
@@ -18,9 +23,11 @@ bin="$build/bin"
 mb=${BENCH_MB:-200}
 runs=${BENCH_RUNS:-10}
 small_runs=${BENCH_SMALL_RUNS:-100}
+many=${BENCH_MANY:-20000}
+many_runs=${BENCH_MANY_RUNS:-10}
 
 "$top/scripts/install-deps" hyperfine zip unzip makeself time
-for p in KelvastStub kelvast-pack inflate_limit; do
+for p in KelvastStub kelvast-pack least_work; do
   [ -x "$bin/$p" ] || { echo "missing $bin/$p: build first" >&2; exit 1; }
 done
 
@@ -89,14 +96,53 @@ EOF
   touch "$data/ship/.complete"
 }
 
+# Many small files: the first 0.1 to 2 KB of real files, each under a name of
+# its own (the number keeps the names apart also when letter case is ignored).
+gather_many() {
+  dir="$data/many/files"
+  [ -f "$data/many/.complete-$many" ] && return 0
+  rm -rf "$data/many"
+  mkdir -p "$dir"
+  python3 - "$dir" "$many" <<'EOF'
+import os, random, re, sys
+dest, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(count)
+n = total = 0
+for root in ("/usr/share", "/usr/lib", "/usr/bin"):
+    for folder, subdirs, files in os.walk(root):
+        subdirs.sort()
+        for f in sorted(files):
+            src = os.path.join(folder, f)
+            if os.path.islink(src) or not os.path.isfile(src) or os.path.getsize(src) < 2000:
+                continue
+            with open(src, "rb") as i:
+                data = i.read(rng.randint(100, 2000))
+            n += 1
+            total += len(data)
+            name = "%05d-%s" % (n, re.sub(r"[^A-Za-z0-9._-]", "_", f)[:40])
+            with open(os.path.join(dest, name), "wb") as o:
+                o.write(data)
+            if n == count:
+                print("many-files payload: %d files, %d bytes" % (n, total))
+                sys.exit(0)
+sys.exit("only %d files found" % n)
+EOF
+  touch "$data/many/.complete-$many"
+}
+
 # The same files as a launcher file and in each peer's format, all at level 9.
 prepare() {
   p="$data/$1"
   [ -f "$p/.packed" ] && [ "$p/.packed" -nt "$bin/KelvastStub" ] && return 0
   rm -f "$p/setup.exe" "$p/x.tgz" "$p/x.zip" "$p/sfx" "$p/x.run"
   ( cd "$p/files" && ls | LC_ALL=C sort > ../list )
-  ( cd "$p/files" && xargs "$bin/kelvast-pack" create --stub "$bin/KelvastStub" --command true \
-      --level 9 --output "$p/setup.exe" < ../list )
+  # Every name in one call: xargs would split a long list over several calls,
+  # each of which replaces the launcher file.
+  ( cd "$p/files" && python3 -c 'import subprocess, sys
+sys.exit(subprocess.call(sys.argv[1:] + open("../list").read().splitlines()))' \
+      "$bin/kelvast-pack" create --stub "$bin/KelvastStub" --command true --level 9 --output "$p/setup.exe" )
+  [ "$("$bin/kelvast-pack" list "$p/setup.exe" | tail -1 | cut -d' ' -f1)" -eq "$(wc -l < "$p/list")" ] ||
+    { echo "the launcher file of $1 does not carry every file" >&2; exit 1; }
   ( cd "$p/files" && tar cf - -T ../list | gzip -9 > "$p/x.tgz" )
   ( cd "$p/files" && zip -q -9 "$p/x.zip" -@ < ../list )
   cat /usr/bin/unzipsfx "$p/x.zip" > "$p/sfx" && zip -q -A "$p/sfx" && chmod +x "$p/sfx"
@@ -116,7 +162,7 @@ compare() {
   # the disk as it found it. The launcher and makeself unpack into the
   # temporary folder the environment names.
   export TMP="$w/tmp" TEMP="$w/tmp" KELVAST_ROOT="$w/root" TMPDIR="$w/ms"
-  limit="$bin/inflate_limit $p/setup.exe $w/limit-out && /usr/bin/true"
+  limit="$bin/least_work $p/setup.exe $w/limit-out"
   launcher="$p/setup.exe"
   tar="mkdir $w/t && tar xzf $p/x.tgz -C $w/t && /usr/bin/true && rm -rf $w/t"
   unzipsfx="mkdir $w/u && cd $w/u && $p/sfx -qq && /usr/bin/true && cd / && rm -rf $w/u"
@@ -138,9 +184,9 @@ compare() {
     eval "c=\$$cmd"
     /usr/bin/time -v -o "$w/mem-$cmd" sh -c "$c" >/dev/null 2>&1
   done
-  python3 - "$w" "$name" <<'EOF'
+  python3 - "$w" "$name" "$data/summary" <<'EOF'
 import json, sys, re
-w, name = sys.argv[1], sys.argv[2]
+w, name, summary = sys.argv[1], sys.argv[2], sys.argv[3]
 results = json.load(open(w + "/times.json"))["results"]
 mem = {}
 for key, label in (("limit", "limit"), ("launcher", "KelvastStub"), ("tar", "tar xzf"),
@@ -150,21 +196,32 @@ for key, label in (("limit", "limit"), ("launcher", "KelvastStub"), ("tar", "tar
 by = {r["command"]: r for r in results}
 base = by["limit"]["median"]
 ours = by["KelvastStub"]["median"]
-print("%-12s %10s %10s %9s %10s %12s %12s" % ("command", "median s", "mean s", "+/- s", "peak KiB", "vs limit", "vs launcher"))
+cpu = {r["command"]: r["user"] + r["system"] for r in results}  # mean CPU time, less stretched by a busy machine
+print("%-12s %10s %10s %9s %8s %10s %12s %12s %10s" % ("command", "median s", "mean s", "+/- s", "cpu s", "peak KiB", "vs limit", "vs launcher", "cpu ratio"))
 for r in results:
     c = r["command"]
-    print("%-12s %10.4f %10.4f %9.4f %10d %12.3f %12.3f" % (c, r["median"], r["mean"], r["stddev"], mem[c], r["median"] / base, r["median"] / ours))
+    print("%-12s %10.4f %10.4f %9.4f %8.4f %10d %12.3f %12.3f %10.3f" % (c, r["median"], r["mean"], r["stddev"], cpu[c], mem[c], r["median"] / base, r["median"] / ours, cpu[c] / cpu["limit"]))
 ok_limit = ours <= 1.10 * base
 slower_peers = [c for c in by if c not in ("limit", "KelvastStub") and by[c]["median"] <= ours]
 print("target %s: launcher/limit = %.3f (at most 1.10): %s" % (name, ours / base, "met" if ok_limit else "MISSED"))
 print("target %s: faster than every peer: %s" % (name, "met" if not slower_peers else "MISSED (" + ", ".join(slower_peers) + ")"))
+order = ("KelvastStub", "limit", "tar xzf", "unzipsfx", "makeself")
+with open(summary, "a") as out:
+    out.write("| %s | %.3f | %s | %.2f | %s |\n" % (
+        name, base,
+        " | ".join("%.2f" % (by[c]["median"] / base) for c in order),
+        cpu["KelvastStub"] / cpu["limit"],
+        " | ".join("%d" % mem[c] for c in order)))
 EOF
 }
 
 gather_big
 gather_ship
+gather_many
 prepare big
 prepare ship
+prepare many
+: > "$data/summary"
 
 stripped="$data/KelvastStub.stripped"
 strip -o "$stripped" "$bin/KelvastStub"
@@ -172,3 +229,11 @@ echo "stub: $(stat -c %s "$stripped") bytes stripped (unzipsfx: $(stat -c %s /us
      "needs: $(ldd "$stripped" | awk '{print $1}' | tr '\n' ' ')"
 compare big "$runs"
 compare ship "$small_runs"
+compare many "$many_runs"
+
+echo
+echo "Median time of each command over the limit's, the launcher's CPU time over the limit's,"
+echo "and peak resident memory in KiB (/usr/bin/time -v):"
+echo "| payload | limit s | KelvastStub | limit | tar xzf | unzipsfx | makeself | KelvastStub CPU | KiB KelvastStub | limit | tar xzf | unzipsfx | makeself |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+cat "$data/summary"

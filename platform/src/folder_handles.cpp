@@ -116,37 +116,6 @@ mode_t CreationMask() {
   return mask;
 }
 
-constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
-
-FILETIME ToFileTime(const timespec& t) {
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(t.tv_sec) + kSecondsFrom1601To1970) * 10000000ull + static_cast<std::uint64_t>(t.tv_nsec) / 100;
-  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-}
-
-// What a search reports of an entry seen without following it.
-WIN32_FIND_DATAA FindData(const char* name, const struct stat& info) {
-  WIN32_FIND_DATAA data;
-  std::memset(&data, 0, sizeof data);
-  if (S_ISLNK(info.st_mode)) {
-    data.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL;
-  } else {
-    data.dwFileAttributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    if ((info.st_mode & S_IWUSR) == 0) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
-  }
-  data.ftCreationTime = ToFileTime(info.st_ctim);
-  data.ftLastAccessTime = ToFileTime(info.st_atim);
-  data.ftLastWriteTime = ToFileTime(info.st_mtim);
-  if (S_ISREG(info.st_mode)) {
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
-  }
-  const std::size_t n = std::min(std::strlen(name), static_cast<std::size_t>(MAX_PATH - 1));
-  std::memcpy(data.cFileName, name, n);
-  return data;
-}
-
 }  // namespace
 
 HANDLE OpenFolderHandle(LPCSTR path) {
@@ -285,15 +254,7 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
     ::close(listing);
     return INVALID_HANDLE_VALUE;
   }
-  ::rewinddir(dir);
-  std::vector<WIN32_FIND_DATAA> entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    struct stat info {};
-    if (::fstatat(folder->fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    entries.push_back(FindData(entry->d_name, info));
-  }
-  ::closedir(dir);
-  return detail::NewFolderSearch(entries, data);
+  return detail::NewFolderSearch(dir, data);
 }
 
 BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {

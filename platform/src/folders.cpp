@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "internal.h"
@@ -27,23 +29,27 @@ FILETIME ToFileTime(const timespec& t) {
 }
 
 // Attributes of an entry seen through lstat: a symbolic link is a reparse
-// point, and a folder when it leads to one.
-DWORD Attributes(const std::string& host, const struct stat& info) {
+// point, and a folder when it leads to one (asked only when `followLinks`).
+// `path` is relative to the folder `at` (or AT_FDCWD).
+DWORD Attributes(int at, const char* path, const struct stat& info, bool followLinks) {
   DWORD attributes = 0;
   bool folder = S_ISDIR(info.st_mode);
-  if (S_ISLNK(info.st_mode)) {
+  if (S_ISLNK(info.st_mode) && followLinks) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     struct stat target {};
-    folder = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    folder = ::fstatat(at, path, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  } else if (S_ISLNK(info.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   }
   attributes |= folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
   if (detail::IsReadOnlyMode(info.st_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
 }
 
-void Fill(WIN32_FIND_DATAA& data, const std::string& name, const std::string& host, const struct stat& info) {
+void Fill(WIN32_FIND_DATAA& data, const std::string& name, int at, const char* path, const struct stat& info,
+          bool followLinks = true) {
   std::memset(&data, 0, sizeof data);
-  data.dwFileAttributes = Attributes(host, info);
+  data.dwFileAttributes = Attributes(at, path, info, followLinks);
   data.ftCreationTime = ToFileTime(info.st_ctim);
   data.ftLastAccessTime = ToFileTime(info.st_atim);
   data.ftLastWriteTime = ToFileTime(info.st_mtim);
@@ -82,14 +88,72 @@ bool Matches(const char* pattern, const char* name) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-struct Entry {
-  std::string name;
-  WIN32_FIND_DATAA data;
-};
+// Up to this many matching entries, a search yields "." and ".." first and
+// then the names in byte order, whatever order the folder keeps them in.
+// Beyond, it yields them in the folder's own order as it reads them, so that
+// a search holds the same small memory whatever the folder's size.
+constexpr std::size_t kSortedEntries = 1024;
 
-// One folder search: the matching entries, read when the search starts.
+// One folder search. Each entry's details are read when it is yielded; an
+// entry gone by then is passed over.
 struct FolderSearch : KernelObject {
-  std::vector<Entry> entries;
+  ~FolderSearch() override {
+    if (dir != nullptr) ::closedir(dir);
+  }
+  bool Wanted(const char* name) const { return pattern.empty() || Matches(pattern.c_str(), name); }
+  // The next entry that still exists; false at the end.
+  bool Next(WIN32_FIND_DATAA& data) {
+    if (single) {
+      if (next++ != 0) return false;
+      data = *single;
+      return true;
+    }
+    for (;;) {
+      const char* name = nullptr;
+      if (streaming) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) return false;
+        if (!Wanted(entry->d_name)) continue;
+        name = entry->d_name;
+      } else {
+        if (next >= names.size()) return false;
+        name = names[next++].c_str();
+      }
+      struct stat info {};
+      if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      Fill(data, name, ::dirfd(dir), name, info, followLinks);
+      return true;
+    }
+  }
+
+  // Reads the matching names to sort them, or settles for the folder's own
+  // order when there are too many.
+  void ReadNames() {
+    while (const dirent* d = ::readdir(dir)) {
+      if (!Wanted(d->d_name)) continue;
+      if (names.size() == kSortedEntries) {
+        streaming = true;
+        std::vector<std::string>().swap(names);
+        ::rewinddir(dir);
+        return;
+      }
+      names.emplace_back(d->d_name);
+    }
+    // A steady order: "." and ".." first, then the names in byte order.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      const bool aDots = a == "." || a == "..";
+      const bool bDots = b == "." || b == "..";
+      if (aDots != bDots) return aDots;
+      return a < b;
+    });
+  }
+
+  std::optional<WIN32_FIND_DATAA> single;  // a search without wildcards: that one entry
+  DIR* dir = nullptr;
+  std::string pattern;             // empty: every entry
+  bool followLinks = true;         // a link to a folder counts as a folder
+  bool streaming = false;          // too many entries to sort
+  std::vector<std::string> names;  // sorted, when not streaming
   std::size_t next = 0;
 };
 
@@ -108,22 +172,16 @@ BOOL RecordOutcome(const char* service, LPCSTR path, BOOL ok) {
 
 }  // namespace
 
-HANDLE detail::NewFolderSearch(const std::vector<WIN32_FIND_DATAA>& entries, WIN32_FIND_DATAA* first) {
+HANDLE detail::NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first) {
   auto search = std::make_unique<FolderSearch>();
-  for (const WIN32_FIND_DATAA& data : entries) search->entries.push_back(Entry{data.cFileName, data});
-  // The order of FindFirstFileA: "." and ".." first, then the names in byte order.
-  std::sort(search->entries.begin(), search->entries.end(), [](const Entry& a, const Entry& b) {
-    const bool aDots = a.name == "." || a.name == "..";
-    const bool bDots = b.name == "." || b.name == "..";
-    if (aDots != bDots) return aDots;
-    return a.name < b.name;
-  });
-  if (search->entries.empty()) {
+  search->dir = dir;
+  search->followLinks = false;
+  ::rewinddir(dir);
+  search->ReadNames();
+  if (!search->Next(*first)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  *first = search->entries[0].data;
-  search->next = 1;
   return search.release();
 }
 
@@ -159,45 +217,26 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     }
     const auto slash = host->find_last_of('/');
     const std::string name = slash == std::string::npos ? *host : host->substr(slash + 1);
-    Entry entry{name, {}};
-    Fill(entry.data, name, *host, info);
-    search->entries.push_back(entry);
+    search->single.emplace();
+    Fill(*search->single, name, AT_FDCWD, host->c_str(), info);
   } else {
     const auto host = detail::ToHostPath(folder.empty() ? "." : folder.c_str(), detail::PathUse::Existing);
     if (!host) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
-    DIR* dir = ::opendir(host->c_str());
-    if (dir == nullptr) {
+    search->dir = ::opendir(host->c_str());
+    if (search->dir == nullptr) {
       SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : detail::ErrorFromErrno(errno));
       return INVALID_HANDLE_VALUE;
     }
-    const bool everything = last == "*.*" || last == "*";
-    while (const dirent* d = ::readdir(dir)) {
-      if (!everything && !Matches(last.c_str(), d->d_name)) continue;
-      const std::string path = *host + "/" + d->d_name;
-      struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) continue;  // gone meanwhile
-      Entry entry{d->d_name, {}};
-      Fill(entry.data, entry.name, path, info);
-      search->entries.push_back(entry);
-    }
-    ::closedir(dir);
-    // A steady order: "." and ".." first, then the names in byte order.
-    std::sort(search->entries.begin(), search->entries.end(), [](const Entry& a, const Entry& b) {
-      const bool aDots = a.name == "." || a.name == "..";
-      const bool bDots = b.name == "." || b.name == "..";
-      if (aDots != bDots) return aDots;
-      return a.name < b.name;
-    });
+    if (last != "*.*" && last != "*") search->pattern = last;
+    search->ReadNames();
   }
-  if (search->entries.empty()) {
+  if (!search->Next(*data)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  *data = search->entries[0].data;
-  search->next = 1;
   return search.release();
 }
 
@@ -211,11 +250,10 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (search->next >= search->entries.size()) {
+  if (!search->Next(*data)) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  *data = search->entries[search->next++].data;
   return TRUE;
 }
 
@@ -304,7 +342,7 @@ DWORD GetFileAttributesA(LPCSTR path) {
     detail::SetLastErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return Attributes(*host, info);
+  return Attributes(AT_FDCWD, host->c_str(), info, true);
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {

@@ -1,6 +1,8 @@
 // Shared pieces of the layer's implementation. Not for the system's code.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,10 +54,12 @@ inline std::function<BOOL(HWND)> IsWindowHook() { return {}; }
 inline std::function<void(DWORD)> SleepHook() { return {}; }
 #endif
 
-// A folder search over entries already read, in FindFirstFileA's order: the
-// first goes to `first`, FindNextFileA yields the others, FindClose ends it.
-// INVALID_HANDLE_VALUE with the last error 2 when there is none.
-HANDLE NewFolderSearch(const std::vector<WIN32_FIND_DATAA>& entries, WIN32_FIND_DATAA* first);
+// A search of every entry of the open folder `dir` (which it takes over and
+// closes), in FindFirstFileA's order, with links reported as links and never
+// followed: the first entry goes to `first`, FindNextFileA yields the others,
+// FindClose ends it. INVALID_HANDLE_VALUE with the last error 2 when there is
+// none.
+HANDLE NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first);
 
 // ---------------------------------------------------------------- errors
 DWORD ErrorFromErrno(int error);

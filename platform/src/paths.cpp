@@ -1,13 +1,19 @@
 // Windows paths to host paths: drive C: is a host folder, "\" and "/" both
 // separate, and names match without regard to letter case as on the platform.
 #include <dirent.h>
+#include <limits.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -44,18 +50,295 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // The entry of `folder` whose name equals `name` ignoring ASCII case; of
 // several, the first in byte order, so that the choice does not depend on the
-// order of the folder's entries. Empty when there is none.
-std::string FindIgnoringCase(const std::string& folder, const std::string& name) {
+// order of the folder's entries. Empty when there is none. Reads the whole
+// folder (counting its entries into `entries` when given): the name index
+// below keeps this off the common paths of large folders.
+std::string FindIgnoringCase(const std::string& folder, const std::string& name,
+                             std::size_t* entries = nullptr) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return {};
   std::string best;
   while (const dirent* entry = ::readdir(dir)) {
+    if (entries != nullptr) ++*entries;
     if (EqualIgnoringCase(name, entry->d_name) && (best.empty() || best > entry->d_name)) {
       best = entry->d_name;
     }
   }
   ::closedir(dir);
   return best;
+}
+
+// ---------------------------------------------------------------- name index
+// On a case-sensitive file system, learning that no name of a folder matches
+// ignoring case means reading the whole folder, and every file created anew
+// asks exactly that. A small folder is simply read: that costs little and
+// needs nothing kept. For a larger one, the layer keeps (for the few it
+// looked into last) the hashes of its case-folded names. inotify keeps each index
+// current, whoever changes the folder (this process, another launcher, the
+// command) and however close together the changes come: a folder's times have
+// coarse ticks, and two changes within one tick look alike there. An index
+// holds hashes, not names: a few bytes per entry. A hash that is present is
+// only a hint: the name is then taken from the folder itself (and remembered
+// until the folder changes under that hash). A watch is not free: the kernel
+// holds up the end of a process that had one for a moment, which is why small
+// folders go without.
+
+// 32-bit FNV-1a of the case-folded name; 0 and 1 mark free and removed slots.
+std::uint32_t FoldedHash(const char* name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char* p = name; *p != '\0'; ++p) {
+    hash ^= static_cast<unsigned char>(AsciiLower(*p));
+    hash *= 16777619u;
+  }
+  return hash < 2 ? hash + 2 : hash;
+}
+
+// A multiset of hashes: open addressing with linear probing.
+class HashBag {
+ public:
+  bool Contains(std::uint32_t hash) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Spread(hash) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == kFree) return false;
+      if (slots_[i] == hash) return true;
+    }
+  }
+  void Insert(std::uint32_t hash) {
+    if ((used_ + removed_ + 1) * 4 > slots_.size() * 3) Rehash();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Spread(hash) & mask;
+    while (slots_[i] != kFree && slots_[i] != kRemoved) i = (i + 1) & mask;
+    if (slots_[i] == kRemoved) --removed_;
+    slots_[i] = hash;
+    ++used_;
+  }
+  // Removes one occurrence, if any.
+  void Erase(std::uint32_t hash) {
+    if (slots_.empty()) return;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Spread(hash) & mask; slots_[i] != kFree; i = (i + 1) & mask) {
+      if (slots_[i] == hash) {
+        slots_[i] = kRemoved;
+        --used_;
+        ++removed_;
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = 0;
+  static constexpr std::uint32_t kRemoved = 1;
+  static std::size_t Spread(std::uint32_t hash) {
+    hash ^= hash >> 16;
+    hash *= 0x85EBCA6Bu;
+    hash ^= hash >> 13;
+    return hash;
+  }
+  void Rehash() {
+    std::size_t size = 16;
+    while (size < (used_ + 1) * 2) size *= 2;
+    std::vector<std::uint32_t> old(size, kFree);
+    old.swap(slots_);
+    used_ = 0;
+    removed_ = 0;
+    for (const std::uint32_t hash : old) {
+      if (hash != kFree && hash != kRemoved) Insert(hash);
+    }
+  }
+  std::vector<std::uint32_t> slots_;  // a power of two long, or empty
+  std::size_t used_ = 0;
+  std::size_t removed_ = 0;
+};
+
+// One indexed folder, known by its identity (a folder renamed keeps its index;
+// one deleted loses it).
+struct FolderIndex {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int watch = -1;
+  std::uint64_t lastUse = 0;
+  HashBag names;
+  // Names found for case-differing requests: (hash, name). Few, and dropped
+  // when an entry of the same hash comes or goes.
+  std::vector<std::pair<std::uint32_t, std::string>> found;
+};
+
+constexpr std::size_t kScannedEntries = 256;  // folders up to this size are read, not indexed
+constexpr std::size_t kIndexedFolders = 8;
+constexpr std::size_t kFoundPerFolder = 16;
+constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+class NameIndexes {
+ public:
+  // The name to use for `name` in `folder` (a folder; `info` its stat): the
+  // name itself when it exists (unless `exactKnownMissing`), else the first
+  // in byte order of those that match ignoring case; nothing when none does.
+  std::optional<std::string> Match(const std::string& folder, const struct stat& info,
+                                   const std::string& name, bool exactKnownMissing) {
+    std::lock_guard<std::mutex> guard(lock_);
+    FolderIndex* index = Known(info);
+    if (index == nullptr) {
+      if (!exactKnownMissing && Exists(Join(folder, name))) return name;
+      std::size_t entries = 0;
+      std::string found = FindIgnoringCase(folder, name, &entries);
+      if (entries > kScannedEntries) Build(folder, info);  // for the next lookups
+      if (found.empty()) return std::nullopt;
+      return found;
+    }
+    const std::uint32_t hash = FoldedHash(name.c_str());
+    if (!index->names.Contains(hash)) return std::nullopt;
+    if (!exactKnownMissing && Exists(Join(folder, name))) return name;
+    for (const auto& [known, entry] : index->found) {
+      if (known == hash && EqualIgnoringCase(name, entry.c_str()) && Exists(Join(folder, entry))) return entry;
+    }
+    auto result = Scan(folder, name, true);
+    if (result) {
+      if (index->found.size() >= kFoundPerFolder) index->found.erase(index->found.begin());
+      index->found.emplace_back(hash, *result);
+    }
+    return result;
+  }
+
+ private:
+  static std::optional<std::string> Scan(const std::string& folder, const std::string& name,
+                                         bool exactKnownMissing) {
+    if (!exactKnownMissing && Exists(Join(folder, name))) return name;
+    std::string found = FindIgnoringCase(folder, name);
+    if (found.empty()) return std::nullopt;
+    return found;
+  }
+
+  // The index of the folder, brought up to date; none when it has none.
+  FolderIndex* Known(const struct stat& info) {
+    if (notify_ < 0) return nullptr;
+    if (forked_) {
+      // A forked child shares the parent's instance: leave it to the parent.
+      ::close(notify_);
+      notify_ = -1;
+      folders_.clear();
+      return nullptr;
+    }
+    Drain();
+    ++clock_;
+    for (const auto& index : folders_) {
+      if (index->device == info.st_dev && index->inode == info.st_ino) {
+        index->lastUse = clock_;
+        return index.get();
+      }
+    }
+    return nullptr;
+  }
+
+  // The notification instance of this process, made on first use; false when
+  // there is none to be had (then every lookup reads the folder).
+  bool Ready() {
+    if (notify_ >= 0) return true;
+    if (!forkNoted_) {
+      ::pthread_atfork(nullptr, nullptr, [] { forked_ = true; });
+      forkNoted_ = true;
+    }
+    forked_ = false;
+    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return notify_ >= 0;
+  }
+
+  // Brings every index up to date with what happened since the last call.
+  void Drain() {
+    constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = ::read(notify_, buffer, sizeof buffer);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        return;  // nothing more (EAGAIN)
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        Apply(*event);
+      }
+      // A read hands over as many events as fit: room left for another one
+      // means that there was no other one.
+      if (static_cast<std::size_t>(got) + kLargestEvent <= sizeof buffer) return;
+    }
+  }
+
+  void Apply(const inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+      // Changes were lost: every index is read anew when next needed.
+      for (const auto& index : folders_) ::inotify_rm_watch(notify_, index->watch);
+      folders_.clear();
+      return;
+    }
+    const auto it = std::find_if(folders_.begin(), folders_.end(),
+                                 [&](const auto& index) { return index->watch == event.wd; });
+    if (it == folders_.end()) return;
+    FolderIndex& index = **it;
+    if ((event.mask & IN_IGNORED) != 0) {  // the folder is gone
+      folders_.erase(it);
+      return;
+    }
+    if (event.len == 0) return;
+    const std::uint32_t hash = FoldedHash(event.name);
+    if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) index.names.Insert(hash);
+    if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) index.names.Erase(hash);
+    std::erase_if(index.found, [&](const auto& entry) { return entry.first == hash; });
+  }
+
+  // Makes an index of the folder, which has none.
+  void Build(const std::string& folder, const struct stat& info) {
+    if (!Ready()) return;
+    if (folders_.size() >= kIndexedFolders) {
+      const auto oldest = std::min_element(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) {
+        return a->lastUse < b->lastUse;
+      });
+      ::inotify_rm_watch(notify_, (*oldest)->watch);
+      folders_.erase(oldest);
+    }
+    const char* host = folder.empty() ? "." : folder.c_str();
+    const int watch = ::inotify_add_watch(notify_, host, kWatchedEvents);
+    if (watch < 0) return;
+    // The watch must be on the folder that was looked at, not on one put in
+    // its place meanwhile.
+    struct stat now {};
+    if (::stat(host, &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+      ::inotify_rm_watch(notify_, watch);
+      return;
+    }
+    DIR* dir = ::opendir(host);
+    if (dir == nullptr) {
+      ::inotify_rm_watch(notify_, watch);
+      return;
+    }
+    auto index = std::make_unique<FolderIndex>();
+    index->device = info.st_dev;
+    index->inode = info.st_ino;
+    index->watch = watch;
+    index->lastUse = clock_;
+    // A change while the folder is read may be counted twice; an extra hash
+    // only sends a lookup to the folder itself.
+    while (const dirent* entry = ::readdir(dir)) index->names.Insert(FoldedHash(entry->d_name));
+    ::closedir(dir);
+    folders_.push_back(std::move(index));
+  }
+
+  static inline bool forked_ = false;  // set in the child by fork
+  bool forkNoted_ = false;
+  std::mutex lock_;
+  int notify_ = -1;
+  std::uint64_t clock_ = 0;
+  std::vector<std::unique_ptr<FolderIndex>> folders_;
+};
+
+NameIndexes& Indexes() {
+  static NameIndexes* indexes = new NameIndexes;  // used to the very end
+  return *indexes;
+}
+
+bool IsFolder(const std::string& host, struct stat& info) {
+  return ::stat(host.empty() ? "." : host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // mkdir -p with private folders; true when the folder exists afterwards.
@@ -133,40 +416,50 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
       part += *p;
     }
   }
-  if (parts.empty() && host.empty()) host.push_back('.');  // the current folder
+  if (parts.empty()) return host.empty() ? std::string(".") : host;
 
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    const std::string& name = parts[i];
-    std::string candidate = Join(host, name);
-    if (name != "." && name != ".." && !Exists(candidate)) {
-      const std::string found = FindIgnoringCase(host, name);
-      if (!found.empty()) {
-        candidate = Join(host, found);
-      } else if (!last) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return std::nullopt;
-      } else if (use == PathUse::Existing) {
-        // A missing file in an existing folder is "file not found"; when the
-        // folder part itself is missing or no folder, the path is not found.
-        struct stat info {};
-        const bool folderOk = ::stat(host.empty() ? "." : host.c_str(), &info) == 0 &&
-                              S_ISDIR(info.st_mode);
-        SetLastError(folderOk ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-        return std::nullopt;
-      } else {
-        struct stat info {};
-        const bool folderOk = ::stat(host.empty() ? "." : host.c_str(), &info) == 0 &&
-                              S_ISDIR(info.st_mode);
-        if (!folderOk) {
+  // Most paths name their folders exactly as they are: the folder part is
+  // then one stat, and only the last name may need its letter case matched.
+  std::string folder = host;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder = Join(folder, parts[i]);
+  const std::string& last = parts.back();
+  if (use == PathUse::Existing) {
+    std::string exact = Join(folder, last);
+    if (Exists(exact)) return exact;
+  }
+  struct stat info {};
+  bool exactChecked = use == PathUse::Existing;
+  if (!IsFolder(folder, info)) {
+    // Name by name, each matched ignoring case where it is not there as written.
+    exactChecked = false;
+    folder = host;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      const std::string& name = parts[i];
+      std::string candidate = Join(folder, name);
+      if (name != "." && name != ".." && !Exists(candidate)) {
+        struct stat at {};
+        const auto found = IsFolder(folder, at) ? Indexes().Match(folder, at, name, true) : std::nullopt;
+        if (!found) {
           SetLastError(ERROR_PATH_NOT_FOUND);
           return std::nullopt;
         }
+        candidate = Join(folder, *found);
       }
+      folder = std::move(candidate);
     }
-    host = candidate;
+    if (!IsFolder(folder, info)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return std::nullopt;
+    }
   }
-  return host;
+  if (last == "." || last == "..") return Join(folder, last);
+  if (const auto found = Indexes().Match(folder, info, last, exactChecked)) return Join(folder, *found);
+  if (use == PathUse::Existing) {
+    // A missing file in an existing folder is "file not found".
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  return Join(folder, last);
 }
 
 }  // namespace plat::detail

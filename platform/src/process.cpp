@@ -7,8 +7,11 @@
 // while no such program exists), looked for, when it names no folder, in the
 // running program's folder, the current folder, C:\WINDOWS\System32,
 // C:\WINDOWS\System, C:\WINDOWS and then the folders of PATH, each time also
-// with ".exe" added when the name has no extension. The rest of the line is
-// split into arguments by the usual rules of the platform's C runtime.
+// with ".exe" added when the name has no extension. The name is first looked
+// for as written, one stat per folder and name; only when no folder has it so
+// are the folders searched again with letter case ignored, so that a start
+// reads no folder as a whole in the usual case. The rest of the line is split
+// into arguments by the usual rules of the platform's C runtime.
 //
 // The document launch hands the file to xdg-open. There is no window system
 // to ask which window is in front, so the opener's process stands for the
@@ -241,7 +244,19 @@ std::optional<std::string> FindProgram(const std::string& name) {
   folders.push_back("C:\\WINDOWS\\System\\");
   folders.push_back("C:\\WINDOWS\\");
   for (const auto& folder : PathFolders()) folders.push_back(folder + "/");
+  std::vector<std::string> hostFolders;  // those that exist, in the same order
   for (const auto& folder : folders) {
+    if (const auto host = detail::ToHostPath(folder.empty() ? "." : folder.c_str(), detail::PathUse::Existing);
+        host && IsFolder(*host)) {
+      hostFolders.push_back(*host + "/");
+    }
+  }
+  for (const auto& folder : hostFolders) {
+    for (const auto& candidate : names) {
+      if (IsRegularFile(folder + candidate)) return ExistingProgram(folder + candidate);
+    }
+  }
+  for (const auto& folder : hostFolders) {
     for (const auto& candidate : names) {
       if (auto found = ExistingProgram(folder + candidate)) return found;
     }

@@ -1019,4 +1019,56 @@ TEST_P(CloseFails, ShowsDiskFullRunsNothingAndRemovesTheFolder) {
 // The first file's close, and a later file's after others were written whole.
 INSTANTIATE_TEST_SUITE_P(Closes, CloseFails, ::testing::Values("fclose@1=112", "fclose@3=112"));
 
+// ---------------------------------------------------------------- many files
+
+// Twenty thousand small files: every one arrives with its size, the command is
+// found among them under a name that differs in letter case, and the work
+// folder is gone afterwards.
+TEST_F(LauncherRun, TwentyThousandSmallFilesArriveAndGo) {
+  constexpr int kFiles = 20000;
+  WriteFile(in_ / "rec.exe", ReadFile(kRecorder));
+  std::map<std::string, std::string> expected{{"rec.exe", std::to_string(fs::file_size(in_ / "rec.exe"))}};
+  std::vector<std::string> args = {kPack,      "create", "--stub",           kStub, "--command", "%s\\REC.EXE x",
+                                    "--output", launcher_.string(), "rec.exe"};
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Part%05d.Dat", i);
+    std::string content = name;
+    content.resize(100 + (i * 37) % 1900, static_cast<char>('a' + i % 26));
+    WriteFile(in_ / name, content);
+    args.push_back(name);
+    expected[name] = std::to_string(content.size());
+  }
+  // The command line is too long for one "sh -c" argument: a script carries it.
+  std::string script = "exec";
+  for (const std::string& a : args) script += " " + ShellQuote(a);
+  WriteFile(dir_ / "pack.sh", script + "\n");
+  RunOptions packing;
+  packing.cwd = in_;
+  const RunResult packed = RunProgram({"/bin/sh", (dir_ / "pack.sh").string()}, dir_.path(), packing);
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+  RunOptions o;
+  o.cwd = start_;
+  o.set = {{"KELVAST_ROOT", root_.string()},
+           {"KELVAST_RECORD", record_.string()},
+           {"KELVAST_E2E_LOG", log_.string()},
+           {"TMP", tmp_.string()}};
+  o.unset = {"KELVAST_FAULTS", "KELVAST_E2E_COPY", "TEMP"};
+  const RunResult r = RunProgram({launcher_.string()}, dir_.path(), o);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Boxes(Events()).empty());
+
+  EXPECT_EQ(Logged("arg"), std::vector<std::string>{"x"});
+  std::map<std::string, std::string> found;
+  for (const std::string& file : Logged("file")) {
+    const auto bar = file.find('|');
+    found[file.substr(0, bar)] = file.substr(bar + 1);
+  }
+  EXPECT_EQ(found.size(), expected.size());
+  EXPECT_TRUE(found == expected);
+  EXPECT_FALSE(fs::exists(tmp_ / "Kelvast.tmp"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Folder searches, folder creation and removal, deletion, attributes.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "core_fixture.h"
 
@@ -209,6 +210,57 @@ TEST_F(CoreTest, WindowsFolder) {
   EXPECT_EQ(GetWindowsDirectoryA(small, sizeof small), 11u);
   EXPECT_EQ(small[0], 'Z');
   EXPECT_EQ(GetFileAttributesA(buffer), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A folder of more entries than a search sorts: every entry comes once, with
+// its details, also while the entries already seen are deleted one by one.
+TEST_F(CoreTest, LargeFolderSearchYieldsEveryEntryOnceWhileDeleting) {
+  const fs::path work = Root() / "Large";
+  fs::create_directories(work / "Sub");
+  constexpr int kFiles = 2500;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(work / ("n" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".dat")), std::string(i % 50, 'x'));
+  }
+  for (const bool deleting : {false, true}) {
+    std::map<std::string, int> seen;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA("C:\\large\\*.*", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do {
+      const std::string name = data.cFileName;
+      ++seen[name];
+      if (name == "." || name == ".." || name == "Sub") {
+        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY) << name;
+        continue;
+      }
+      const int i = std::stoi(name.substr(1));
+      EXPECT_EQ(data.nFileSizeLow, static_cast<DWORD>(i % 50)) << name;
+      if (deleting) {
+        EXPECT_TRUE(DeleteFileA(("C:\\Large\\" + name).c_str())) << name;
+      }
+    } while (FindNextFileA(h, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_EQ(seen.size(), kFiles + 3u);
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& e) { return e.second == 1; }));
+  }
+  EXPECT_TRUE(RemoveDirectoryA("C:\\Large\\Sub"));
+  EXPECT_TRUE(RemoveDirectoryA("C:\\Large"));
+
+  // With a pattern, only the matching entries count.
+  fs::create_directories(work);
+  for (int i = 0; i < kFiles; ++i) WriteFile(work / ("n" + std::to_string(i) + ".TXT"), "");
+  WriteFile(work / "other.dat", "");
+  int matched = 0;
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA("C:\\Large\\*.txt", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do {
+    EXPECT_NE(std::string(data.cFileName), "other.dat");
+    ++matched;
+  } while (FindNextFileA(h, &data));
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_EQ(matched, kFiles);
 }
 
 }  // namespace

@@ -108,5 +108,173 @@ TEST_F(CoreTest, RelativePathUsesCurrentFolder) {
   EXPECT_EQ(*dot, ".");
 }
 
+// ---------------------------------------------------------------- letter case
+
+// The host name the layer picks for `path` in the folder `folder` (relative to
+// drive C:), or "error N".
+std::string Pick(const fs::path& folder, const std::string& path, PathUse use) {
+  plat::SetLastError(0);
+  const auto host = ToHostPath(path.c_str(), use);
+  if (!host) return "error " + std::to_string(plat::GetLastError());
+  const fs::path picked(*host);
+  if (picked.parent_path() != folder) return "elsewhere: " + *host;
+  return picked.filename().string();
+}
+
+TEST_F(CoreTest, SeveralMatchesGiveTheFirstInByteOrderAndTheNameAsWrittenWins) {
+  const fs::path work = Root() / "Many";
+  fs::create_directories(work);
+  for (const char* name : {"readme.TXT", "ReadMe.txt", "README.txt", "a.txt", "A.TXT", "A.txt"}) {
+    WriteFile(work / name, name);
+  }
+  const struct {
+    const char* path;
+    PathUse use;
+    const char* picked;
+  } table[] = {
+      {"C:\\Many\\readme.txt", PathUse::Existing, "README.txt"},
+      {"C:\\Many\\rEADME.tXT", PathUse::Create, "README.txt"},
+      {"C:\\Many\\ReadMe.txt", PathUse::Existing, "ReadMe.txt"},  // there as written
+      {"C:\\Many\\readme.TXT", PathUse::Create, "readme.TXT"},
+      {"C:\\Many\\a.TXT", PathUse::Existing, "A.TXT"},
+      {"C:\\Many\\a.txt", PathUse::Existing, "a.txt"},
+      {"C:\\Many\\b.txt", PathUse::Existing, "error 2"},
+      {"C:\\Many\\B.TXT", PathUse::Create, "B.TXT"},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round asks the folder's index
+    for (const auto& c : table) {
+      EXPECT_EQ(Pick(work, c.path, c.use), c.picked) << c.path << " round " << round;
+    }
+  }
+}
+
+// Fills `folder` with `count` more files, so that it is no small folder.
+void AddFiller(const fs::path& folder, int count) {
+  for (int i = 0; i < count; ++i) WriteFile(folder / ("filler" + std::to_string(i) + ".bin"), "");
+}
+
+// Another program changes a folder that the layer has already looked into,
+// a small one and one of many entries. Right after each change the folder's
+// modification time is set back to what it was, as when the change falls into
+// the same tick of the file system's clock: the layer must not take the
+// unchanged time for an unchanged folder.
+TEST_F(CoreTest, ChangesBehindTheLayersBackAreSeenAtOnce) {
+  enum class Action { Create, Rename, Delete, MakeFolder };
+  const struct {
+    const char* what;
+    std::vector<const char*> before;  // files in the folder at the start
+    const char* primed;               // looked up (Existing) first: "C:\\Work\\" + this
+    const char* primedAs;             // what that gives
+    Action action;
+    const char* from;                 // renamed or deleted
+    const char* to;                   // created or renamed to
+    const char* asked;                // then looked up: "C:\\Work\\" + this
+    PathUse use;
+    const char* picked;
+  } table[] = {
+      {"new name in another case", {"a.dat"}, "foo.txt", "error 2", Action::Create, "", "FOO.txt", "foo.txt",
+       PathUse::Existing, "FOO.txt"},
+      {"new name reused by a create", {"a.dat"}, "foo.txt", "error 2", Action::Create, "", "Foo.TXT", "foo.txt",
+       PathUse::Create, "Foo.TXT"},
+      {"renamed into a match", {"a.dat"}, "FOO.TXT", "error 2", Action::Rename, "a.dat", "Foo.Txt", "foo.txt",
+       PathUse::Existing, "Foo.Txt"},
+      {"renamed away", {"Foo.txt"}, "foo.txt", "Foo.txt", Action::Rename, "Foo.txt", "bar.txt", "FOO.TXT",
+       PathUse::Existing, "error 2"},
+      {"renamed to another case", {"Foo.txt"}, "foo.txt", "Foo.txt", Action::Rename, "Foo.txt", "FOO.TXT",
+       "foo.txt", PathUse::Existing, "FOO.TXT"},
+      {"deleted", {"Foo.txt"}, "FOO.TXT", "Foo.txt", Action::Delete, "Foo.txt", "", "FOO.TXT", PathUse::Existing,
+       "error 2"},
+      {"deleted, then created anew", {"Foo.txt"}, "FOO.TXT", "Foo.txt", Action::Delete, "Foo.txt", "", "FOO.TXT",
+       PathUse::Create, "FOO.TXT"},
+      {"an earlier match in byte order", {"foo.txt"}, "FOO.txt", "foo.txt", Action::Create, "", "Foo.txt",
+       "FOO.txt", PathUse::Existing, "Foo.txt"},
+      {"a folder", {"a.dat"}, "data", "error 2", Action::MakeFolder, "", "Data", "DATA\\new.txt", PathUse::Create,
+       "Data/new.txt"},
+  };
+  for (const int filler : {0, 600}) {
+    for (const auto& c : table) {
+      const fs::path work = Root() / "Work";
+      fs::remove_all(work);
+      fs::create_directories(work);
+      AddFiller(work, filler);
+      for (const char* name : c.before) WriteFile(work / name, name);
+      // The layer looks into the folder, so that it knows it.
+      EXPECT_EQ(Pick(work, std::string("C:\\Work\\") + c.primed, PathUse::Existing), c.primedAs) << c.what;
+      EXPECT_EQ(Pick(work, "C:\\Work\\unrelated.new", PathUse::Create), "unrelated.new") << c.what;
+
+      const auto seen = fs::last_write_time(work);
+      switch (c.action) {
+        case Action::Create: WriteFile(work / c.to, "behind"); break;
+        case Action::Rename: fs::rename(work / c.from, work / c.to); break;
+        case Action::Delete: fs::remove(work / c.from); break;
+        case Action::MakeFolder: fs::create_directory(work / c.to); break;
+      }
+      fs::last_write_time(work, seen);
+
+      const std::string asked = std::string("C:\\Work\\") + c.asked;
+      std::string picked;
+      plat::SetLastError(0);
+      if (const auto host = ToHostPath(asked.c_str(), c.use)) {
+        picked = fs::relative(*host, work).string();
+      } else {
+        picked = "error " + std::to_string(plat::GetLastError());
+      }
+      EXPECT_EQ(picked, c.picked) << c.what << " among " << filler << " more";
+    }
+  }
+}
+
+// The layer keeps the index of a few folders only; a folder whose index it
+// dropped is read anew, changes made meanwhile included.
+TEST_F(CoreTest, ManyFoldersStayCorrectBeyondTheIndexedFew) {
+  constexpr int kFolders = 20;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kFolders; ++i) {
+      const fs::path folder = Root() / ("F" + std::to_string(i));
+      if (round == 0) {
+        fs::create_directories(folder);
+        AddFiller(folder, 300);
+      }
+      const std::string name = "File" + std::to_string(round) + ".Txt";
+      EXPECT_EQ(Pick(folder, "C:\\f" + std::to_string(i) + "\\" + name, PathUse::Existing), "error 2");
+      WriteFile(folder / name, "x");
+    }
+    for (int i = 0; i < kFolders; ++i) {
+      const fs::path folder = root_ / ("F" + std::to_string(i));
+      EXPECT_EQ(Pick(folder, "C:\\F" + std::to_string(i) + "\\FILE" + std::to_string(round) + ".TXT",
+                     PathUse::Existing),
+                "File" + std::to_string(round) + ".Txt")
+          << i;
+    }
+  }
+}
+
+// What the layer creates and deletes itself is seen as well, in a folder of
+// many entries.
+TEST_F(CoreTest, OwnCreatesAndDeletesInALargeFolder) {
+  const fs::path work = Root() / "Big";
+  fs::create_directories(work);
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = "C:\\Big\\Name" + std::to_string(i) + ".Dat";
+    plat::crt::FILE* file = plat::crt::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    plat::crt::fclose(file);
+  }
+  int deleted = 0;
+  for (int i = 0; i < kFiles; i += 7) {
+    const std::string upper = "C:\\BIG\\NAME" + std::to_string(i) + ".DAT";
+    EXPECT_EQ(Pick(work, upper, PathUse::Existing), "Name" + std::to_string(i) + ".Dat");
+    if (i % 2 == 0) {
+      EXPECT_TRUE(plat::DeleteFileA(upper.c_str())) << upper;
+      ++deleted;
+      EXPECT_EQ(Pick(work, upper, PathUse::Existing), "error 2");
+      EXPECT_EQ(Pick(work, upper, PathUse::Create), "NAME" + std::to_string(i) + ".DAT");
+    }
+  }
+  EXPECT_EQ(Pick(work, "C:\\Big\\name1.dat", PathUse::Create), "Name1.Dat");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), kFiles - deleted);
+}
+
 }  // namespace
 }  // namespace kelvast_test

@@ -121,6 +121,35 @@ TEST_F(Processes, SearchOrderTable) {
   }
 }
 
+// The name as written, in any folder of the search, comes before a name that
+// differs in letter case only; without one, the first folder with such a name wins.
+TEST_F(Processes, NameAsWrittenBeforeLetterCaseTable) {
+  enum Where { Module, Current, Windows, Path, Count };
+  const fs::path folders[Count] = {app_, work_, root_ / "WINDOWS", pathDir_};
+  struct Case {
+    std::vector<std::pair<Where, const char*>> placed;
+    Where expected;
+    const char* name;  // the file that runs
+  };
+  const Case cases[] = {
+      {{{Module, "KProbe.exe"}, {Path, "kprobe"}}, Path, "kprobe"},
+      {{{Module, "KPROBE"}, {Windows, "KProbe.exe"}, {Current, "kprobe.exe"}}, Current, "kprobe.exe"},
+      {{{Module, "KProbe"}, {Path, "KPROBE.EXE"}}, Module, "KProbe"},
+      {{{Windows, "kProbe.Exe"}, {Path, "KPROBE"}}, Windows, "kProbe.Exe"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& folder : folders) {
+      fs::create_directories(folder);
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().filename() != "self.exe") fs::remove(entry.path());
+      }
+    }
+    for (const auto& [where, name] : c.placed) PlaceProbe(folders[where] / name);
+    ASSERT_TRUE(Run("kprobe x")) << c.name << " error " << GetLastError();
+    EXPECT_EQ(Report().exe, Canonical(folders[c.expected] / c.name));
+  }
+}
+
 TEST_F(Processes, ArgumentsAreSplitByThePlatformRules) {
   PlaceProbe(work_ / "kprobe");
   ASSERT_TRUE(Run(R"(kprobe one "two three" a\"b "c\\" e\\f "g""h" "" x\\\"y   last  )"));
