@@ -12,7 +12,12 @@
 # usage: bench/launcher/run.sh BUILD_DIR
 # Environment: BENCH_MB (default 200), BENCH_RUNS (default 10, the big payload),
 # BENCH_SMALL_RUNS (default 100), BENCH_MANY (default 20000 files),
-# BENCH_MANY_RUNS (default 10). Data lives in BUILD_DIR/bench-launcher.
+# BENCH_MANY_RUNS (default 10), BENCH_ROUNDS (default 5): the runs of every
+# size are spread over that many rounds, and each round runs every command in
+# turn, so that a change in the machine's load hits all commands alike.
+# BENCH_BASELINE_STUB: another build of the stub (say, of an earlier commit);
+# the same payload behind it is run as "baseline" beside the others.
+# Data lives in BUILD_DIR/bench-launcher.
 # Ratios and targets use the median time of each command: a run of a few
 # milliseconds is easily stretched by the machine, the median is not.
 set -eu
@@ -25,6 +30,8 @@ runs=${BENCH_RUNS:-10}
 small_runs=${BENCH_SMALL_RUNS:-100}
 many=${BENCH_MANY:-20000}
 many_runs=${BENCH_MANY_RUNS:-10}
+rounds=${BENCH_ROUNDS:-5}
+baseline_stub=${BENCH_BASELINE_STUB:-}
 
 "$top/scripts/install-deps" hyperfine zip unzip makeself time
 for p in KelvastStub kelvast-pack least_work; do
@@ -150,6 +157,21 @@ sys.exit(subprocess.call(sys.argv[1:] + open("../list").read().splitlines()))' \
   touch "$p/.packed"
 }
 
+# The same payload behind the baseline stub: the stream is the same bytes
+# after any stub; the trailer holds the stub's length.
+prepare_baseline() {
+  p="$data/$1"
+  [ -n "$baseline_stub" ] || return 0
+  python3 -c 'import struct, sys
+launcher, stub_path, out = sys.argv[1:4]
+data = open(launcher, "rb").read()
+stub_length = struct.unpack("<I", data[-4:])[0]
+stub = open(stub_path, "rb").read()
+open(out, "wb").write(stub + data[stub_length:-4] + struct.pack("<I", len(stub)))' \
+    "$p/setup.exe" "$baseline_stub" "$p/baseline.exe"
+  chmod +x "$p/baseline.exe"
+}
+
 # ---------------------------------------------------------------- one comparison
 compare() {
   name=$1 n=$2
@@ -175,22 +197,49 @@ compare() {
 
   echo "-- $name: $(du -sh "$p/files" | cut -f1) in $(ls "$p/files" | wc -l) files;" \
        "launcher file $(stat -c %s "$p/setup.exe") bytes"
-  # Each run starts with nothing left to write back from the one before.
-  hyperfine --style basic --warmup 1 --runs "$n" --prepare sync --export-json "$w/times.json" \
-    -n limit "$limit" -n KelvastStub "$launcher" -n "tar xzf" "$tar" \
-    -n unzipsfx "$unzipsfx" -n makeself "$makeself" >/dev/null
+  baseline=""
+  if [ -n "$baseline_stub" ]; then
+    baseline="$p/baseline.exe"
+    sh -c "$baseline"
+    [ -z "$(ls -A "$w/tmp")" ] || { echo "the baseline left files in $w/tmp" >&2; exit 1; }
+  fi
+  # Each run starts with nothing left to write back from the one before. The
+  # runs are spread over rounds, each round running every command in turn.
+  per_round=$(( (n + rounds - 1) / rounds ))
+  round=1
+  while [ "$round" -le "$rounds" ]; do
+    set -- -n limit "$limit" -n KelvastStub "$launcher"
+    [ -z "$baseline" ] || set -- "$@" -n baseline "$baseline"
+    hyperfine --style basic --warmup 1 --runs "$per_round" --prepare sync \
+      --export-json "$w/times-$round.json" "$@" -n "tar xzf" "$tar" \
+      -n unzipsfx "$unzipsfx" -n makeself "$makeself" >/dev/null
+    round=$((round + 1))
+  done
 
-  for cmd in limit launcher tar unzipsfx makeself; do
+  for cmd in limit launcher tar unzipsfx makeself ${baseline:+baseline}; do
     eval "c=\$$cmd"
     /usr/bin/time -v -o "$w/mem-$cmd" sh -c "$c" >/dev/null 2>&1
   done
   python3 - "$w" "$name" "$data/summary" <<'EOF'
-import json, sys, re
+import glob, json, os, re, statistics, sys
 w, name, summary = sys.argv[1], sys.argv[2], sys.argv[3]
-results = json.load(open(w + "/times.json"))["results"]
+# Every round's runs of a command together.
+merged = {}
+for path in sorted(glob.glob(w + "/times-*.json")):
+    for r in json.load(open(path))["results"]:
+        m = merged.setdefault(r["command"], {"times": [], "user": [], "system": []})
+        m["times"] += r["times"]
+        m["user"] += r.get("user_times") or [r["user"]] * len(r["times"])
+        m["system"] += r.get("system_times") or [r["system"]] * len(r["times"])
+results = [{"command": c, "median": statistics.median(m["times"]), "mean": statistics.mean(m["times"]),
+            "stddev": statistics.stdev(m["times"]) if len(m["times"]) > 1 else 0.0,
+            "user": statistics.mean(m["user"]), "system": statistics.mean(m["system"])}
+           for c, m in merged.items()]
 mem = {}
 for key, label in (("limit", "limit"), ("launcher", "KelvastStub"), ("tar", "tar xzf"),
-                   ("unzipsfx", "unzipsfx"), ("makeself", "makeself")):
+                   ("unzipsfx", "unzipsfx"), ("makeself", "makeself"), ("baseline", "baseline")):
+    if not os.path.exists("%s/mem-%s" % (w, key)):
+        continue
     text = open("%s/mem-%s" % (w, key)).read()
     mem[label] = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
 by = {r["command"]: r for r in results}
@@ -202,7 +251,10 @@ for r in results:
     c = r["command"]
     print("%-12s %10.4f %10.4f %9.4f %8.4f %10d %12.3f %12.3f %10.3f" % (c, r["median"], r["mean"], r["stddev"], cpu[c], mem[c], r["median"] / base, r["median"] / ours, cpu[c] / cpu["limit"]))
 ok_limit = ours <= 1.10 * base
-slower_peers = [c for c in by if c not in ("limit", "KelvastStub") and by[c]["median"] <= ours]
+slower_peers = [c for c in by if c not in ("limit", "KelvastStub", "baseline") and by[c]["median"] <= ours]
+if "baseline" in by:
+    print("%s: KelvastStub/baseline = %.3f (median time), %.3f (CPU time)" % (
+        name, ours / by["baseline"]["median"], cpu["KelvastStub"] / cpu["baseline"]))
 print("target %s: launcher/limit = %.3f (at most 1.10): %s" % (name, ours / base, "met" if ok_limit else "MISSED"))
 print("target %s: faster than every peer: %s" % (name, "met" if not slower_peers else "MISSED (" + ", ".join(slower_peers) + ")"))
 order = ("KelvastStub", "limit", "tar xzf", "unzipsfx", "makeself")
@@ -221,6 +273,7 @@ gather_many
 prepare big
 prepare ship
 prepare many
+for size in big ship many; do prepare_baseline "$size"; done
 : > "$data/summary"
 
 stripped="$data/KelvastStub.stripped"
