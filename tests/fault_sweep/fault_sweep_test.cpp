@@ -64,15 +64,17 @@ const std::set<std::string> kTransfers = {"fread", "fwrite", "_lread", "_lwrite"
 // Services that are also swept raising an exception: those the program calls
 // only where it expects exceptions (the launcher's whole run, install's
 // expansion of the engine file). A service called before or after that part,
-// or only from a destructor, is not, as no real one of them raises.
+// or only from a destructor, is not, as no real one of them raises; nor is a
+// close (fclose, _lclose), after which the stream or handle is gone whatever
+// happens, so a close that raised and kept it is no state a real one reaches.
 const std::set<std::string> kRaisingLauncher = {
     "getenv",        "FindFirstFileA",        "OpenFolderHandle",   "OpenFolderInFolder",
     "GetFolderHandleAccess", "fopen",         "fseek",              "ftell",
-    "fread",         "fopenat",               "fwrite",             "fclose",
+    "fread",         "fopenat",               "fwrite",
     "LocalAlloc",    "CreateProcessA",        "WaitForSingleObject", "FindFirstFileInFolder",
     "FindNextFileA", "DeleteFileInFolder",    "RemoveFolderInFolder"};
 const std::set<std::string> kRaisingInstall = {"_lopen", "_llseek", "_lread", "_lcreat",
-                                               "_lwrite", "_lclose", "LocalAlloc"};
+                                               "_lwrite", "LocalAlloc"};
 
 // Whether a failed call of this service may leave part of the work folder.
 bool FailsRemoval(const std::string& fault) {
