@@ -26,6 +26,22 @@ void ExpandCommand() {
 
 namespace {
 
+// The started program's process and thread handles, closed on every way out
+// of the wait.
+class ProcessHandles {
+ public:
+  explicit ProcessHandles(const PROCESS_INFORMATION& process) : process_(process) {}
+  ~ProcessHandles() {
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+  ProcessHandles(const ProcessHandles&) = delete;
+  ProcessHandles& operator=(const ProcessHandles&) = delete;
+
+ private:
+  PROCESS_INFORMATION process_;
+};
+
 void LaunchProgram() {
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
@@ -36,10 +52,9 @@ void LaunchProgram() {
                       &startup, &process)) {
     throw CError(0);
   }
+  const ProcessHandles handles(process);
   // The exit code is not read: whatever the command did, the run goes on alike.
   WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
 }
 
 void LaunchDocument() {

@@ -30,6 +30,27 @@ PayloadReader reader;
 
 [[noreturn]] void Damaged() { throw CError(ERROR_FILE_CORRUPT); }
 
+// zlib's working memory comes from the system's fixed blocks, like the copy
+// buffer. zlib is C: nothing may leave these functions by an exception, so an
+// allocation that raises is one that failed.
+voidpf ZlibAlloc(voidpf, uInt items, uInt size) noexcept {
+  if (size != 0 && items > static_cast<SIZE_T>(-1) / size) {
+    return Z_NULL;
+  }
+  try {
+    return LocalAlloc(LMEM_FIXED, static_cast<SIZE_T>(items) * size);
+  } catch (...) {
+    return Z_NULL;
+  }
+}
+
+void ZlibFree(voidpf, voidpf block) noexcept {
+  try {
+    LocalFree(block);
+  } catch (...) {
+  }
+}
+
 // A failed read where no system call has said why is the end of the file.
 [[noreturn]] void ReadFailed() {
   if (GetLastError() == ERROR_SUCCESS) {
@@ -64,6 +85,9 @@ int InflateStep() {
   reader.stream.next_in = reader.input + reader.position;
   reader.stream.avail_in = reader.fill - reader.position;
   const int result = inflate(&reader.stream, Z_SYNC_FLUSH);
+  if (result == Z_MEM_ERROR) {
+    throw CError(ERROR_NOT_ENOUGH_MEMORY);  // the window could not be had
+  }
   if (result < 0 || result == Z_NEED_DICT) {
     Damaged();
   }
@@ -137,8 +161,13 @@ void OpenPayload(HINSTANCE instance) {
   reader.fill = reader.position = 0;
   reader.ended = false;
   std::memset(&reader.stream, 0, sizeof reader.stream);
-  // A stream that fails to initialise makes the first inflate fail with 1392.
-  inflateInit(&reader.stream);
+  reader.stream.zalloc = &ZlibAlloc;
+  reader.stream.zfree = &ZlibFree;
+  const int started = inflateInit(&reader.stream);
+  if (started != Z_OK) {
+    // Nothing to end: a failed start releases what it took.
+    throw CError(started == Z_MEM_ERROR ? ERROR_NOT_ENOUGH_MEMORY : ERROR_FILE_CORRUPT);
+  }
   reader.inflating = true;
 }
 

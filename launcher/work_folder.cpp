@@ -1,7 +1,6 @@
 // The work folder: its choice, creation or reuse, the extraction of the
 // payload's files into it, and its removal.
 #include <cstring>
-#include <new>
 
 #include "payload/rules.h"
 #include "state.h"
@@ -43,11 +42,16 @@ std::uint32_t ReadSize() {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-// The copy buffer, released on every way out of the extraction.
+// The copy buffer, a fixed block from the system, released on every way out
+// of the extraction; null when there was no memory for it.
 class CopyBuffer {
  public:
-  CopyBuffer() : bytes_(new (std::nothrow) unsigned char[kCopyBufferSize]) {}
-  ~CopyBuffer() { delete[] bytes_; }
+  CopyBuffer() : bytes_(static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, kCopyBufferSize))) {}
+  ~CopyBuffer() {
+    if (bytes_ != nullptr) {
+      LocalFree(bytes_);
+    }
+  }
   CopyBuffer(const CopyBuffer&) = delete;
   CopyBuffer& operator=(const CopyBuffer&) = delete;
   unsigned char* get() const { return bytes_; }
@@ -119,6 +123,7 @@ HANDLE OpenFolder(const char* path) {
 // create it raises.
 HANDLE TakeSharedFolder(HANDLE base) {
   for (int attempt = 0; attempt < kSharedAttempts; ++attempt) {
+    bool created = false;
     HANDLE folder = OpenFolderInFolder(base, kFolderName, FOLDER_LOCK);
     if (folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
       folder = OpenFolderInFolder(base, kFolderName, FOLDER_CREATE | FOLDER_LOCK);
@@ -129,6 +134,10 @@ HANDLE TakeSharedFolder(HANDLE base) {
         }
         throw CError(0);
       }
+      // This run's from its creation on: a failure from here removes it.
+      created = true;
+      state::workFolderHandle = folder;
+      std::memcpy(state::workFolderName, kFolderName, sizeof kFolderName);
     }
     if (folder == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -136,8 +145,21 @@ HANDLE TakeSharedFolder(HANDLE base) {
       }
       return folder;  // held by another run, a link, or no folder
     }
-    if (GetFolderHandleAccess(folder) == FOLDER_OWNED_BY_USER) {
+    const DWORD access = GetFolderHandleAccess(folder);
+    if (access == FOLDER_OWNED_BY_USER) {
       return folder;
+    }
+    if (access == INVALID_FILE_ATTRIBUTES) {
+      // Whose it is cannot be told: a failure. One this run made goes again.
+      const DWORD code = GetLastError();
+      if (!created) {
+        CloseHandle(folder);
+      }
+      throw CError(code);
+    }
+    if (created) {
+      state::workFolderHandle = nullptr;
+      state::workFolderName[0] = '\0';
     }
     CloseHandle(folder);  // another user's, or open to others
     return INVALID_HANDLE_VALUE;
@@ -278,17 +300,29 @@ void RemoveWorkFolder(bool ignoreErrors) {
   {
     const Search search(FindFirstFileInFolder(state::workFolderHandle, &data));
     if (search.get() == INVALID_HANDLE_VALUE) {
-      state::ReleaseWorkFolder();  // removed already
-      return;
+      const DWORD code = GetLastError();
+      if (code == ERROR_PATH_NOT_FOUND) {
+        state::ReleaseWorkFolder();  // removed already
+        return;
+      }
+      // Nothing listed (2) leaves only the folder itself to remove; a listing
+      // that failed leaves the files, and the folder with them.
+      if (code != ERROR_FILE_NOT_FOUND && !ignoreErrors) {
+        throw CError(code);
+      }
+    } else {
+      do {
+        if (data.cFileName[0] == '.') {
+          continue;
+        }
+        if (!DeleteFileInFolder(state::workFolderHandle, data.cFileName) && !ignoreErrors) {
+          throw CError(0);
+        }
+      } while (FindNextFileA(search.get(), &data));
+      if (GetLastError() != ERROR_NO_MORE_FILES && !ignoreErrors) {
+        throw CError(0);  // the listing broke off: the rest would stay
+      }
     }
-    do {
-      if (data.cFileName[0] == '.') {
-        continue;
-      }
-      if (!DeleteFileInFolder(state::workFolderHandle, data.cFileName) && !ignoreErrors) {
-        throw CError(0);
-      }
-    } while (FindNextFileA(search.get(), &data));
   }
   // A folder moved away from its name meanwhile has been emptied through its
   // handle; whatever now has the name is not this run's and stays.

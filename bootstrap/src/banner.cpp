@@ -20,6 +20,9 @@ HGDIOBJ AsObject(HPEN pen) { return reinterpret_cast<HGDIOBJ>(pen); }
 
 void DrawStartBanner() {
   HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  if (dc == nullptr) {
+    return;  // no screen to paint on: the banner is only decoration
+  }
 
   char text[kPrologSize];
   ReadMessage("Prolog", "Copying files to harddisk", text, sizeof text);

@@ -2,12 +2,47 @@
 
 #include <utility>
 
+#include "platform/services.h"
+
 namespace {
 
 constexpr uInt kFull = 8192;
 
-std::string StreamText(const z_stream& stream) {
+// zlib's text for a failed run: what it left in msg, empty when nothing.
+std::string RunText(const z_stream& stream) {
   return stream.msg != nullptr ? std::string(stream.msg) : std::string();
+}
+
+// zlib's text for a failed start: what it left in msg, else its text for the code.
+std::string StreamText(const z_stream& stream, int code) {
+  if (stream.msg != nullptr) return std::string(stream.msg);
+  const char* text = zError(code);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+// zlib's working memory comes from the system's fixed blocks. zlib is C:
+// nothing may leave these functions by an exception, so an allocation that
+// raises is one that failed.
+voidpf ZlibAlloc(voidpf, uInt items, uInt size) noexcept {
+  if (size != 0 && items > static_cast<plat::SIZE_T>(-1) / size) return Z_NULL;
+  try {
+    return plat::LocalAlloc(plat::LMEM_FIXED, static_cast<plat::SIZE_T>(items) * size);
+  } catch (...) {
+    return Z_NULL;
+  }
+}
+
+void ZlibFree(voidpf, voidpf block) noexcept {
+  try {
+    plat::LocalFree(block);
+  } catch (...) {
+  }
+}
+
+void UseSystemMemory(z_stream& stream) {
+  stream.zalloc = &ZlibAlloc;
+  stream.zfree = &ZlibFree;
+  stream.opaque = Z_NULL;
 }
 
 // The loop both engines share. Z is inflate or deflate. While streaming,
@@ -40,7 +75,7 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out,
       stream.avail_out = kFull;
     }
     int result = Z(&stream, Z_NO_FLUSH);
-    if (result < 0) throw XZlib(StreamText(stream));
+    if (result < 0) throw XZlib(RunText(stream));
     if (result == Z_STREAM_END) break;
     if (result == Z_NEED_DICT) throw XZlib("need dictionary");
   }
@@ -54,7 +89,7 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out,
       stream.avail_out = kFull;
     }
     int result = Z(&stream, Z_FINISH);
-    if (result < 0) throw XZlib(StreamText(stream));
+    if (result < 0) throw XZlib(RunText(stream));
     if (result == Z_STREAM_END) break;
     if (result == Z_NEED_DICT) throw XZlib("need dictionary");
   }
@@ -78,10 +113,12 @@ ZlibExpandEngine::ZlibExpandEngine() : in_(), out_(), stream_(), live_(false) {}
 void ZlibExpandEngine::Init() {
   // A run that failed earlier on this engine left its working state behind.
   if (live_) inflateEnd(&stream_);
-  stream_.zalloc = Z_NULL;
-  stream_.zfree = Z_NULL;
-  stream_.opaque = Z_NULL;
-  inflateInit(&stream_);
+  live_ = false;
+  UseSystemMemory(stream_);
+  stream_.msg = Z_NULL;
+  const int started = inflateInit(&stream_);
+  // A failed start keeps nothing that End or the destructor would release.
+  if (started != Z_OK) throw XZlib(StreamText(stream_, started));
   live_ = true;
 }
 
@@ -111,10 +148,11 @@ void ZlibCompressEngine::SetLevel(std::int32_t level) {
 
 void ZlibCompressEngine::Init() {
   if (live_) deflateEnd(&stream_);
-  stream_.zalloc = Z_NULL;
-  stream_.zfree = Z_NULL;
-  stream_.opaque = Z_NULL;
-  deflateInit(&stream_, level_);
+  live_ = false;
+  UseSystemMemory(stream_);
+  stream_.msg = Z_NULL;
+  const int started = deflateInit(&stream_, level_);
+  if (started != Z_OK) throw XZlib(StreamText(stream_, started));
   live_ = true;
 }
 

@@ -31,7 +31,9 @@ std::string Hex(std::uint32_t value) {
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 
@@ -62,6 +64,7 @@ struct SeamState {
   std::function<BOOL(HWND)> isWindow;
   std::function<void(DWORD)> sleep;
   PausePoint pause;
+  std::string callsFile;  // KELVAST_CALLS: where the call counts go at exit
 };
 
 SeamState& State() {
@@ -151,7 +154,9 @@ bool ParseFaults(const std::string& spec, std::vector<testing::Fault>& out) {
     }
     fault.service = left;
     unsigned long number = 0;
-    if (right.rfind("short:", 0) == 0) {
+    if (right == "throw") {
+      fault.raise = true;
+    } else if (right.rfind("short:", 0) == 0) {
       if (!ParseNumber(right.substr(6), number) || number > 0x7FFFFFFFul) return false;
       fault.shortCount = static_cast<long>(number);
     } else {
@@ -210,13 +215,58 @@ void AppendToRecordFile(const std::string& path, const std::string& line) {
   ::close(fd);
 }
 
+// The base name of the running program's file.
+std::string ProgramFileName() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string full(path, static_cast<std::size_t>(n));
+  const auto slash = full.rfind('/');
+  return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+// KELVAST_CALLS: one line "Service Count" per service called, in byte order
+// of the names, the file written anew.
+void WriteCallCounts() {
+  std::string file;
+  std::map<std::string, unsigned> sorted;
+  {
+    SeamState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    file = s.callsFile;
+    sorted.insert(s.calls.begin(), s.calls.end());
+  }
+  if (file.empty()) return;
+  std::string text;
+  for (const auto& [service, count] : sorted) text += service + " " + std::to_string(count) + "\n";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
 void LoadOnce() {
   std::call_once(environmentLoaded, [] {
     SeamState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    if (const char* faults = std::getenv("KELVAST_FAULTS")) {
+    // KELVAST_FAULTS_FOR names the program (its file's base name) that the
+    // faults and the call counts are for; the programs it starts, which
+    // inherit the environment, then run without them.
+    const char* faultsFor = std::getenv("KELVAST_FAULTS_FOR");
+    const bool forThisProgram = faultsFor == nullptr || ProgramFileName() == faultsFor;
+    if (const char* faults = std::getenv("KELVAST_FAULTS"); faults != nullptr && forThisProgram) {
       std::vector<testing::Fault> parsed;
       if (ParseFaults(faults, parsed)) s.faults.insert(s.faults.end(), parsed.begin(), parsed.end());
+    }
+    if (const char* calls = std::getenv("KELVAST_CALLS"); calls != nullptr && *calls != '\0' && forThisProgram) {
+      s.callsFile = calls;
+      std::atexit(&WriteCallCounts);
     }
     if (const char* record = std::getenv("KELVAST_RECORD")) s.recordFile = record;
     if (const char* pause = std::getenv("KELVAST_PAUSE")) ParsePause(pause, s.pause);
@@ -248,6 +298,7 @@ void LoadSeamFromEnvironment() { LoadOnce(); }
 std::optional<FaultHit> CheckFault(const char* service) {
   std::string pauseFile;
   std::optional<FaultHit> hit;
+  bool raise = false;
   {
     Locked s;
     const unsigned call = ++s->calls[service];
@@ -256,11 +307,13 @@ std::optional<FaultHit> CheckFault(const char* service) {
       if (fault.service != service) continue;
       if (call == fault.nth || (fault.sticky && call > fault.nth)) {
         hit = FaultHit{fault.code, fault.shortCount};
+        raise = fault.raise;
         break;
       }
     }
   }
   if (!pauseFile.empty()) PauseAt(pauseFile);  // outside the lock
+  if (raise) throw std::bad_alloc();
   return hit;
 }
 

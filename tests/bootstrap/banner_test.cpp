@@ -83,5 +83,13 @@ TEST_F(BootstrapTest, BannerTextIsCutTo79BeforeItIsMeasured) {
             BannerEvents(long_text, cx, 16, (1024 - (cx + 4)) / 2, (768 - 20) / 2));
 }
 
+// Without a device context there is nothing to paint on: the banner asks for
+// one and draws nothing, and no drawing object is made.
+TEST_F(BootstrapTest, BannerWithoutDeviceContextDrawsNothing) {
+  ASSERT_TRUE(plat::testing::InjectFaults("CreateDCA=87"));
+  DrawStartBanner();
+  EXPECT_EQ(plat::testing::Events(), std::vector<std::string>{"CreateDCA|DISPLAY"});
+}
+
 }  // namespace
 }  // namespace bootstrap_test

@@ -424,3 +424,55 @@ TEST_F(ZlibEngines, RunLeavesEndpointsOpenAndEngineCanRunAgainAfterFailure) {
 }
 
 }  // namespace
+
+// zlib's working memory comes from LocalAlloc: when a block of it cannot be
+// had, the stream cannot start, Run fails with XZlib and zlib's text, nothing
+// is written, and the same engine runs well once memory is there again. The
+// compress engine takes several blocks at its start; each one is failed.
+TEST_F(ZlibEngines, StreamThatCannotStartFailsWithZlibText) {
+  const Bytes data = RandomData(30000, 9);
+  WriteFile(dir_.File("packed"), ReferenceCompress(data));
+  WriteFile(dir_.File("plain"), data);
+  struct Case {
+    bool expand;
+    unsigned block;  // which LocalAlloc call fails
+    const char* raise;  // "code" or "throw"
+  };
+  const Case cases[] = {{true, 1, "code"},  {true, 1, "throw"}, {false, 1, "code"},
+                        {false, 2, "code"}, {false, 3, "code"}, {false, 4, "code"},
+                        {false, 5, "throw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expand ? "expand" : "compress") + " block " + std::to_string(c.block) + " " +
+                 c.raise);
+    std::unique_ptr<DataEngine> engine;
+    if (c.expand) engine = std::make_unique<ZlibExpandEngine>();
+    else engine = std::make_unique<ZlibCompressEngine>();
+    const std::string in = dir_.File(c.expand ? "packed" : "plain");
+    const std::string out = dir_.File("out");
+    plat::testing::ClearFaults();
+    ASSERT_TRUE(plat::testing::InjectFaults("LocalAlloc@" + std::to_string(c.block) + "=" +
+                                            (std::string(c.raise) == "throw" ? "throw" : "8")));
+    std::string text = "<no exception>";
+    try {
+      FileEngineInput input(in.c_str());
+      FileEngineOutput output(out.c_str());
+      engine->Run(input, output);
+    } catch (const ZlibExpandEngine::XZlib& e) {
+      if (c.expand) text = e.why();
+    } catch (const ZlibCompressEngine::XZlib& e) {
+      if (!c.expand) text = e.why();
+    } catch (...) {
+      text = "<other exception>";
+    }
+    EXPECT_EQ(text, "insufficient memory");
+    EXPECT_TRUE(ReadFile(out).empty());
+    plat::testing::ClearFaults();
+    {
+      FileEngineInput input(in.c_str());
+      FileEngineOutput output(out.c_str());
+      engine->Run(input, output);
+    }
+    if (c.expand) EXPECT_EQ(ReadFile(out), data);
+    else EXPECT_EQ(ReferenceExpand(ReadFile(out)), data);
+  }
+}

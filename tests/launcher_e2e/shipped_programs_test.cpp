@@ -29,7 +29,8 @@ const Programs kShipped{SHIPPED_STUB_PATH, SHIPPED_INSTALL_PATH};
 const Programs kTestBuild{KELVAST_STUB_PATH, KELVAST_INSTALL_PATH};
 
 const std::vector<std::string> kSeamVariables = {"KELVAST_FAULTS", "KELVAST_RECORD", "KELVAST_SCREEN",
-                                                 "KELVAST_TEXT_EXTENT", "KELVAST_PAUSE"};
+                                                 "KELVAST_TEXT_EXTENT", "KELVAST_PAUSE", "KELVAST_FAULTS_FOR",
+                                                 "KELVAST_CALLS"};
 
 struct HostileEnvironment {
   const char* name;

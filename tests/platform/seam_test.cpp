@@ -1,4 +1,6 @@
 // Faults by service and call number, short transfers, and the event record.
+#include <new>
+
 #include "core_fixture.h"
 #include "internal.h"
 
@@ -85,6 +87,27 @@ TEST_F(CoreTest, FaultOnNthCallAndStickyOnRealService) {
     EXPECT_EQ(plat::_lopen("C:\\a.txt", plat::OF_READ), plat::HFILE_ERROR);
     EXPECT_EQ(plat::GetLastError(), 5u);
   }
+}
+
+// "throw": the chosen call raises std::bad_alloc and does nothing; the calls
+// around it work; LocalAlloc is a fault point like any other.
+TEST_F(CoreTest, ThrowFaultRaisesFromTheChosenCallOnly) {
+  WriteFile(Root() / "a.txt", "x");
+  ASSERT_TRUE(plat::testing::InjectFaults("_lopen@2=throw;LocalAlloc@1=8"));
+  const plat::HFILE first = plat::_lopen("C:\\a.txt", plat::OF_READ);
+  EXPECT_NE(first, plat::HFILE_ERROR);
+  EXPECT_THROW(plat::_lopen("C:\\a.txt", plat::OF_READ), std::bad_alloc);
+  const plat::HFILE third = plat::_lopen("C:\\a.txt", plat::OF_READ);
+  EXPECT_NE(third, plat::HFILE_ERROR);
+  plat::_lclose(first);
+  plat::_lclose(third);
+  EXPECT_EQ(plat::LocalAlloc(plat::LMEM_FIXED, 16), nullptr);
+  EXPECT_EQ(plat::GetLastError(), 8u);
+  void* block = plat::LocalAlloc(plat::LMEM_ZEROINIT, 16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(block)[15], 0);
+  EXPECT_EQ(plat::LocalFree(block), nullptr);
+  EXPECT_FALSE(plat::testing::InjectFaults("_lopen=throwing"));
 }
 
 TEST_F(CoreTest, RecordKeepsEventsAndEscapesLines) {

@@ -4,7 +4,10 @@
 // the engine object, so engines are large: create them on the heap.
 //
 // A zlib failure leaves Run as the engine's own XZlib, carrying the text zlib
-// left in the stream's msg field (empty when there is none). Endpoint
+// left in the stream's msg field (empty when there is none). A stream that
+// cannot start (no memory for zlib's working state, which comes from
+// LocalAlloc) fails Init, and so Run, with XZlib carrying msg, or zlib's text
+// for the code when msg is empty ("insufficient memory"). Endpoint
 // exceptions pass through Run unchanged. After a failed run the engine still
 // holds zlib's working state; its destructor releases it.
 #pragma once

@@ -490,6 +490,18 @@ struct Resource {
 void RegisterResources(const Resource* table, std::size_t count);
 const Resource* FindResourceEntry(LPCSTR type, LPCSTR name);  // name as MAKEINTRESOURCEA or text
 
+// ---------------------------------------------------------------- memory
+// Fixed blocks from the process heap. LocalAlloc returns the block's address
+// (zero-filled with LMEM_ZEROINIT), or null with the last error 8 when there is
+// no memory for it; LocalFree returns null on success (a null block is left
+// alone) and the block itself on failure.
+using HLOCAL = void*;
+using SIZE_T = std::size_t;
+constexpr UINT LMEM_FIXED = 0x0000;
+constexpr UINT LMEM_ZEROINIT = 0x0040;
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL LocalFree(HLOCAL block);
+
 using WinMainProc = int (*)(HINSTANCE, HINSTANCE, LPSTR, int);
 // Runs a program's entry point: sets the layer up for this process (module,
 // command line, test seam from the environment) and returns the exit code.

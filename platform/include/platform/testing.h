@@ -14,9 +14,18 @@
 //   KELVAST_FAULTS       faults, separated by ";". Each is
 //                          Service[@N][+]=Code      fail with Code
 //                          Service[@N][+]=short:K   transfer only K bytes
+//                          Service[@N][+]=throw     raise std::bad_alloc from
+//                                                   the call (nothing done)
 //                        @N: the N-th call of the service (1-based; default 1);
 //                        "+": that call and every later one.
 //                        Example: "_lwrite@2=112;CreateDirectoryA=5"
+//   KELVAST_FAULTS_FOR   the base name of the program file (e.g. "setup.exe",
+//                        "install.exe") that KELVAST_FAULTS and KELVAST_CALLS
+//                        are for; any other program, such as one the program
+//                        under test starts, ignores both. Unset: every program.
+//   KELVAST_CALLS        a file that gets, when the program exits normally,
+//                        one line "Service Count" per fault point it called,
+//                        by name: which calls a fault sweep can fail
 //   KELVAST_RECORD       a file to which every recorded event is appended as
 //                        one line (O_APPEND, so a program and the programs it
 //                        starts share one ordered record). CR and LF inside a
@@ -81,6 +90,7 @@ struct Fault {
   bool sticky = false;     // and every call after it
   DWORD code = 0;          // last error to set
   long shortCount = -1;    // >= 0: a short read or write of this many bytes
+  bool raise = false;      // the call raises std::bad_alloc instead
 };
 
 void InjectFault(const Fault& fault);
