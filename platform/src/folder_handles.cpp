@@ -341,6 +341,14 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
     return nullptr;
   }
   constexpr int kOpen = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // An entry whose name differs only in letter case is this file, as
+  // everywhere in the layer.
+  std::string entry = name;
+  struct stat exact {};
+  if (::fstatat(folder->fd, name, &exact, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    if (auto found = detail::FindNameIgnoringCase(folder->fd, entry)) entry = std::move(*found);
+  }
+  name = entry.c_str();
   // A few rounds: each one removes what stood in the way, or finds a file that
   // changed under it and looks again.
   for (int round = 0; round < 8; ++round) {
@@ -369,7 +377,7 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
       continue;
     }
     // A regular file without the write bit is read-only for every user.
-    if ((before.st_mode & S_IWUSR) == 0) {
+    if (detail::IsReadOnlyMode(before.st_mode)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }

@@ -79,6 +79,10 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use);
 // The host folder that stands for drive C:, created private when first needed.
 // It follows KELVAST_ROOT as it is at each call (tests change it per test).
 std::string DriveRoot();
+// The entry of the open folder `folder` whose name equals `name` ignoring
+// letter case (of several, the first in byte order), by the same rules and
+// name index as ToHostPath; nothing when there is none.
+std::optional<std::string> FindNameIgnoringCase(int folder, const std::string& name);
 
 // ---------------------------------------------------------------- the program
 // The running program's module (the one RunWinMain made, or one made on first

@@ -381,6 +381,14 @@ std::string DriveRoot() {
   return root;
 }
 
+std::optional<std::string> FindNameIgnoringCase(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  // The descriptor's own entry in /proc names this very folder, whatever has
+  // been renamed meanwhile.
+  return Indexes().Match("/proc/self/fd/" + std::to_string(folder), info, name, true);
+}
+
 std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
   if (path == nullptr || *path == '\0') {
     SetLastError(ERROR_PATH_NOT_FOUND);

@@ -1,5 +1,7 @@
 // Folder handles: entries reached through an open folder, never through a
 // link, and the folder events they record.
+#include <cstring>
+
 #include "core_fixture.h"
 
 namespace kelvast_test {
@@ -225,6 +227,31 @@ TEST_F(FolderHandleTest, StreamsOpenedInAFolderReplaceOtherEntriesAndNeverFollow
   ASSERT_TRUE(plat::testing::InjectFaults("fopenat=112"));
   EXPECT_EQ(crt::fopenat(handle_, "new.txt", "wb"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+}
+
+// A name that differs only in letter case from an entry is that entry, as for
+// every other service of the layer: in a small folder, which is read, and in
+// a large one, which is indexed.
+TEST_F(FolderHandleTest, StreamsOpenedInAFolderTakeANameThatDiffersOnlyInCase) {
+  for (const int others : {0, 400}) {
+    fs::remove_all(base_);
+    fs::create_directory(base_);
+    CloseHandle(handle_);
+    handle_ = OpenFolderHandle("C:\\Base");
+    ASSERT_NE(handle_, INVALID_HANDLE_VALUE);
+    for (int i = 0; i < others; ++i) WriteFile(base_ / ("other" + std::to_string(i)), "");
+    WriteFile(base_ / "ReadMe.TXT", "made behind the layer's back");
+    for (const char* name : {"Setup.Dat", "SETUP.DAT", "readme.txt"}) {
+      crt::FILE* file = crt::fopenat(handle_, name, "wb");
+      ASSERT_NE(file, nullptr) << name << " among " << others;
+      EXPECT_EQ(crt::fwrite(name, std::strlen(name), 1, file), 1u);
+      EXPECT_EQ(crt::fclose(file), 0);
+    }
+    EXPECT_EQ(ReadFile(base_ / "Setup.Dat"), "SETUP.DAT") << others;
+    EXPECT_FALSE(fs::exists(base_ / "SETUP.DAT")) << others;
+    EXPECT_EQ(ReadFile(base_ / "ReadMe.TXT"), "readme.txt") << others;
+    EXPECT_FALSE(fs::exists(base_ / "readme.txt")) << others;
+  }
 }
 
 }  // namespace
