@@ -19,21 +19,9 @@
 namespace plat {
 namespace {
 
-struct FolderHandle final : KernelObject {
-  FolderHandle(int descriptor, std::string text) : fd(descriptor), path(std::move(text)) {}
-  ~FolderHandle() override {
-    if (fd >= 0) ::close(fd);
-  }
-  bool Close() override {
-    const int descriptor = fd;
-    fd = -1;
-    if (::close(descriptor) != 0) {
-      detail::SetLastErrorFromErrno(errno);
-      return false;
-    }
-    return true;
-  }
-  int fd;            // open on the folder itself; a lock taken on it lives as long
+// Its descriptor is open on the folder itself; a lock taken on it lives as long.
+struct FolderHandle final : DescriptorObject {
+  FolderHandle(int descriptor, std::string text) : DescriptorObject(descriptor), path(std::move(text)) {}
   std::string path;  // the Windows path it was opened by, for the record
 };
 

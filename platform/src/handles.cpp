@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "internal.h"
 
 namespace plat {
@@ -6,6 +10,20 @@ namespace {
 // A distinct object whose address no real handle can have.
 KernelObject invalidHandleObject;
 }  // namespace
+
+DescriptorObject::~DescriptorObject() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool DescriptorObject::Close() {
+  const int descriptor = fd;
+  fd = -1;
+  if (::close(descriptor) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
 
 HANDLE InvalidHandle() { return &invalidHandleObject; }
 

@@ -154,4 +154,13 @@ struct KernelObject {
   // Releases what the object holds; false (with the last error set) on failure.
   virtual bool Close() { return true; }
 };
+
+// A kernel object that owns one host descriptor (an open file, a folder),
+// closed by CloseHandle or, failing that, when the object goes.
+struct DescriptorObject : KernelObject {
+  explicit DescriptorObject(int descriptor) : fd(descriptor) {}
+  ~DescriptorObject() override;
+  bool Close() override;
+  int fd;
+};
 }  // namespace plat

@@ -18,21 +18,8 @@ namespace {
 constexpr std::int64_t kEpochDifference = 11644473600LL;
 constexpr std::int64_t kTicksPerSecond = 10000000LL;
 
-struct OpenFile final : KernelObject {
-  OpenFile(int descriptor, bool canWrite) : fd(descriptor), writable(canWrite) {}
-  ~OpenFile() override {
-    if (fd >= 0) ::close(fd);
-  }
-  bool Close() override {
-    const int descriptor = fd;
-    fd = -1;
-    if (::close(descriptor) != 0) {
-      detail::SetLastErrorFromErrno(errno);
-      return false;
-    }
-    return true;
-  }
-  int fd;
+struct OpenFile final : DescriptorObject {
+  OpenFile(int descriptor, bool canWrite) : DescriptorObject(descriptor), writable(canWrite) {}
   bool writable;
 };
 
