@@ -104,20 +104,30 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD /*shareMode*/, LPVOID /*secu
   return new OpenFile(fd, wantWrite);
 }
 
+namespace {
+// The open file behind `file` when it was opened for writing; otherwise
+// nothing, with the last error 6 (no open file) or 5 (opened for reading).
+OpenFile* WritableFile(HANDLE file) {
+  OpenFile* open = AsFile(file);
+  if (open == nullptr || open->fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (!open->writable) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return open;
+}
+}  // namespace
+
 BOOL FlushFileBuffers(HANDLE file) {
   if (const auto fault = detail::CheckFault("FlushFileBuffers")) {
     SetLastError(fault->code);
     return FALSE;
   }
-  OpenFile* open = AsFile(file);
-  if (open == nullptr || open->fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!open->writable) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  OpenFile* open = WritableFile(file);
+  if (open == nullptr) return FALSE;
   while (::fsync(open->fd) != 0) {
     if (errno == EINTR) continue;
     detail::SetLastErrorFromErrno(errno);
@@ -160,15 +170,8 @@ BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* /*la
     SetLastError(fault->code);
     return FALSE;
   }
-  OpenFile* open = AsFile(file);
-  if (open == nullptr || open->fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!open->writable) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  OpenFile* open = WritableFile(file);
+  if (open == nullptr) return FALSE;
   // Only the last-write time is kept in step; creation and access times stay.
   if (lastWrite == nullptr) return TRUE;
   if (!Valid(lastWrite)) {
