@@ -315,7 +315,9 @@ void RemoveWorkFolder(bool ignoreErrors) {
         if (data.cFileName[0] == '.') {
           continue;
         }
-        if (!DeleteFileInFolder(state::workFolderHandle, data.cFileName) && !ignoreErrors) {
+        // A file gone since it was listed needs no removing.
+        if (!DeleteFileInFolder(state::workFolderHandle, data.cFileName) && !ignoreErrors &&
+            GetLastError() != ERROR_FILE_NOT_FOUND) {
           throw CError(0);
         }
       } while (FindNextFileA(search.get(), &data));

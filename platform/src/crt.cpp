@@ -75,13 +75,15 @@ FILE* fopen(const char* path, const char* mode) {
 
 namespace plat::detail {
 
-crt::FILE* StreamFromDescriptor(int fd, const char* hostMode) {
+crt::FILE* StreamFromDescriptor(int fd, const char* hostMode, Buffering buffering) {
   std::FILE* stream = ::fdopen(fd, hostMode);
   if (stream == nullptr) {
     SetLastErrorFromErrno(errno);
     ::close(fd);
     return nullptr;
   }
+  // Before any transfer, as setvbuf requires; it cannot fail for _IONBF.
+  if (buffering == Buffering::Unbuffered) std::setvbuf(stream, nullptr, _IONBF, 0);
   return new crt::FILE{stream};
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,17 @@ namespace {
 
 // Its descriptor is open on the folder itself; a lock taken on it lives as long.
 struct FolderHandle final : DescriptorObject {
-  FolderHandle(int descriptor, std::string text) : DescriptorObject(descriptor), path(std::move(text)) {}
+  FolderHandle(int descriptor, std::string text) : DescriptorObject(descriptor), path(std::move(text)) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) == 0) {
+      device = info.st_dev;
+      inode = info.st_ino;
+    }
+  }
   std::string path;  // the Windows path it was opened by, for the record
+  // The folder's identity, which an open descriptor keeps; 0 when unknown.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 FolderHandle* AsFolder(HANDLE handle) {
@@ -52,6 +62,17 @@ BOOL Record(const char* service, const std::string& path, BOOL ok) {
   if (!ok) event += "|failed|" + std::to_string(GetLastError());
   detail::Record(event);
   return ok;
+}
+
+// The record of a step on the entry `name` of `folder` (either may be
+// missing): the path is put together only where events are recorded.
+BOOL RecordEntry(const char* service, const FolderHandle* folder, LPCSTR name, BOOL ok) {
+#if defined(KELVAST_TEST_SEAM)
+  return Record(service, folder != nullptr && name != nullptr ? JoinText(folder->path, name) : "", ok);
+#else
+  (void)service, (void)folder, (void)name;
+  return ok;
+#endif
 }
 
 bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -247,10 +268,9 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
 
 BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
   const FolderHandle* folder = AsFolder(handle);
-  const std::string text = folder != nullptr && name != nullptr ? JoinText(folder->path, name) : "";
   if (const auto fault = detail::CheckFault("DeleteFileInFolder")) {
     SetLastError(fault->code);
-    return Record("DeleteFileA", text, FALSE);
+    return RecordEntry("DeleteFileA", folder, name, FALSE);
   }
   if (folder == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -258,23 +278,23 @@ BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
   }
   if (!IsPlainName(name)) {
     SetLastError(ERROR_INVALID_NAME);
-    return Record("DeleteFileA", text, FALSE);
+    return RecordEntry("DeleteFileA", folder, name, FALSE);
   }
   struct stat info {};
   if (::fstatat(folder->fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     detail::SetLastErrorFromErrno(errno);
-    return Record("DeleteFileA", text, FALSE);
+    return RecordEntry("DeleteFileA", folder, name, FALSE);
   }
   // A folder is no file; a read-only file stays, as DeleteFileA leaves it.
   if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return Record("DeleteFileA", text, FALSE);
+    return RecordEntry("DeleteFileA", folder, name, FALSE);
   }
   if (::unlinkat(folder->fd, name, 0) != 0) {
     detail::SetLastErrorFromErrno(errno);
-    return Record("DeleteFileA", text, FALSE);
+    return RecordEntry("DeleteFileA", folder, name, FALSE);
   }
-  return Record("DeleteFileA", text, TRUE);
+  return RecordEntry("DeleteFileA", folder, name, TRUE);
 }
 
 BOOL RemoveFolderInFolder(HANDLE parentHandle, LPCSTR name, HANDLE handle) {
@@ -332,16 +352,15 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
   // An entry whose name differs only in letter case is this file, as
   // everywhere in the layer.
   std::string entry = name;
-  struct stat exact {};
-  if (::fstatat(folder->fd, name, &exact, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-    if (auto found = detail::FindNameIgnoringCase(folder->fd, entry)) entry = std::move(*found);
+  if (auto found = detail::FindNameIgnoringCase(folder->fd, folder->device, folder->inode, entry)) {
+    entry = std::move(*found);
   }
   name = entry.c_str();
   // A few rounds: each one removes what stood in the way, or finds a file that
   // changed under it and looks again.
   for (int round = 0; round < 8; ++round) {
     const int created = ::openat(folder->fd, name, kOpen | O_CREAT | O_EXCL, detail::kCreateMode);
-    if (created >= 0) return detail::StreamFromDescriptor(created, "wb");
+    if (created >= 0) return detail::StreamFromDescriptor(created, "wb", detail::Buffering::Unbuffered);
     if (errno != EEXIST) {
       detail::SetLastErrorFromErrno(errno);
       return nullptr;
@@ -387,7 +406,7 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
       ::close(fd);
       return nullptr;
     }
-    return detail::StreamFromDescriptor(fd, "wb");
+    return detail::StreamFromDescriptor(fd, "wb", detail::Buffering::Unbuffered);
   }
   SetLastError(ERROR_ACCESS_DENIED);
   return nullptr;

@@ -46,7 +46,13 @@ DWORD Attributes(int at, const char* path, const struct stat& info, bool followL
   return attributes;
 }
 
-void Fill(WIN32_FIND_DATAA& data, const std::string& name, int at, const char* path, const struct stat& info,
+void CopyName(WIN32_FIND_DATAA& data, const char* name) {
+  const std::size_t n = std::min(std::strlen(name), static_cast<std::size_t>(MAX_PATH - 1));
+  std::memcpy(data.cFileName, name, n);
+  data.cFileName[n] = '\0';
+}
+
+void Fill(WIN32_FIND_DATAA& data, const char* name, int at, const char* path, const struct stat& info,
           bool followLinks = true) {
   std::memset(&data, 0, sizeof data);
   data.dwFileAttributes = Attributes(at, path, info, followLinks);
@@ -57,9 +63,7 @@ void Fill(WIN32_FIND_DATAA& data, const std::string& name, int at, const char* p
                                                                        : static_cast<std::uint64_t>(info.st_size);
   data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
-  const std::size_t n = std::min(name.size(), static_cast<std::size_t>(MAX_PATH - 1));
-  std::memcpy(data.cFileName, name.data(), n);
-  data.cFileName[n] = '\0';
+  CopyName(data, name);
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -94,9 +98,21 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // a search holds the same small memory whatever the folder's size.
 constexpr std::size_t kSortedEntries = 1024;
 
+// The attributes an entry's type alone tells: folder, link, or other.
+DWORD AttributesOfType(unsigned char type) {
+  if (type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
+  if (type == DT_LNK) return FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL;
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
 // One folder search. Each entry's details are read when it is yielded; an
-// entry gone by then is passed over.
+// entry gone by then is passed over. A search of names and types reads no
+// details: it yields what the folder listing itself holds.
 struct FolderSearch : KernelObject {
+  struct Listed {
+    std::string name;
+    unsigned char type;  // DT_*, DT_UNKNOWN when the file system does not tell
+  };
   ~FolderSearch() override {
     if (dir != nullptr) ::closedir(dir);
   }
@@ -110,16 +126,31 @@ struct FolderSearch : KernelObject {
     }
     for (;;) {
       const char* name = nullptr;
+      unsigned char type = DT_UNKNOWN;
       if (streaming) {
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) return false;
         if (!Wanted(entry->d_name)) continue;
         name = entry->d_name;
+        type = entry->d_type;
       } else {
         if (next >= names.size()) return false;
-        name = names[next++].c_str();
+        name = names[next].name.c_str();
+        type = names[next].type;
+        ++next;
       }
       struct stat info {};
+      if (typesOnly) {
+        // A file system whose listing does not tell the type is asked.
+        if (type == DT_UNKNOWN) {
+          if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+          type = static_cast<unsigned char>(IFTODT(info.st_mode));
+        }
+        std::memset(&data, 0, sizeof data);
+        data.dwFileAttributes = AttributesOfType(type);
+        CopyName(data, name);
+        return true;
+      }
       if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
       Fill(data, name, ::dirfd(dir), name, info, followLinks);
       return true;
@@ -133,18 +164,18 @@ struct FolderSearch : KernelObject {
       if (!Wanted(d->d_name)) continue;
       if (names.size() == kSortedEntries) {
         streaming = true;
-        std::vector<std::string>().swap(names);
+        std::vector<Listed>().swap(names);
         ::rewinddir(dir);
         return;
       }
-      names.emplace_back(d->d_name);
+      names.push_back(Listed{d->d_name, d->d_type});
     }
     // A steady order: "." and ".." first, then the names in byte order.
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      const bool aDots = a == "." || a == "..";
-      const bool bDots = b == "." || b == "..";
+    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) {
+      const bool aDots = a.name == "." || a.name == "..";
+      const bool bDots = b.name == "." || b.name == "..";
       if (aDots != bDots) return aDots;
-      return a < b;
+      return a.name < b.name;
     });
   }
 
@@ -152,8 +183,9 @@ struct FolderSearch : KernelObject {
   DIR* dir = nullptr;
   std::string pattern;             // empty: every entry
   bool followLinks = true;         // a link to a folder counts as a folder
+  bool typesOnly = false;          // names and entry types only
   bool streaming = false;          // too many entries to sort
-  std::vector<std::string> names;  // sorted, when not streaming
+  std::vector<Listed> names;       // sorted, when not streaming
   std::size_t next = 0;
 };
 
@@ -176,6 +208,7 @@ HANDLE detail::NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first) {
   auto search = std::make_unique<FolderSearch>();
   search->dir = dir;
   search->followLinks = false;
+  search->typesOnly = true;
   ::rewinddir(dir);
   search->ReadNames();
   if (!search->Next(*first)) {
@@ -218,7 +251,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     const auto slash = host->find_last_of('/');
     const std::string name = slash == std::string::npos ? *host : host->substr(slash + 1);
     search->single.emplace();
-    Fill(*search->single, name, AT_FDCWD, host->c_str(), info);
+    Fill(*search->single, name.c_str(), AT_FDCWD, host->c_str(), info);
   } else {
     const auto host = detail::ToHostPath(folder.empty() ? "." : folder.c_str(), detail::PathUse::Existing);
     if (!host) {

@@ -55,10 +55,10 @@ inline std::function<void(DWORD)> SleepHook() { return {}; }
 #endif
 
 // A search of every entry of the open folder `dir` (which it takes over and
-// closes), in FindFirstFileA's order, with links reported as links and never
-// followed: the first entry goes to `first`, FindNextFileA yields the others,
-// FindClose ends it. INVALID_HANDLE_VALUE with the last error 2 when there is
-// none.
+// closes), in FindFirstFileA's order, of names and entry types only (as
+// FindFirstFileInFolder gives them): the first entry goes to `first`,
+// FindNextFileA yields the others, FindClose ends it. INVALID_HANDLE_VALUE
+// with the last error 2 when there is none.
 HANDLE NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first);
 
 // ---------------------------------------------------------------- errors
@@ -79,10 +79,13 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use);
 // The host folder that stands for drive C:, created private when first needed.
 // It follows KELVAST_ROOT as it is at each call (tests change it per test).
 std::string DriveRoot();
-// The entry of the open folder `folder` whose name equals `name` ignoring
-// letter case (of several, the first in byte order), by the same rules and
-// name index as ToHostPath; nothing when there is none.
-std::optional<std::string> FindNameIgnoringCase(int folder, const std::string& name);
+// The entry of the open folder `folder` (`device` and `inode` its identity)
+// that stands for `name`: `name` itself when it exists, else the first in byte
+// order of those equal to it ignoring letter case; nothing when there is none.
+// Same rules and name index as ToHostPath: in an indexed folder, a name that
+// no entry matches costs no lookup in the folder at all.
+std::optional<std::string> FindNameIgnoringCase(int folder, std::uint64_t device, std::uint64_t inode,
+                                                const std::string& name);
 
 // ---------------------------------------------------------------- the program
 // The running program's module (the one RunWinMain made, or one made on first
@@ -141,8 +144,11 @@ bool RefuseReadOnlyEntry(const std::string& host);
 int OpenHostFile(const std::string& host, int flags, bool* created = nullptr);
 
 // A C runtime stream over the open descriptor `fd` in `hostMode`; on
-// failure the descriptor is closed and the last error set.
-crt::FILE* StreamFromDescriptor(int fd, const char* hostMode);
+// failure the descriptor is closed and the last error set. An unbuffered
+// stream passes each write straight to the descriptor: for callers that write
+// large blocks only.
+enum class Buffering { Buffered, Unbuffered };
+crt::FILE* StreamFromDescriptor(int fd, const char* hostMode, Buffering buffering = Buffering::Buffered);
 
 }  // namespace plat::detail
 

@@ -172,13 +172,19 @@ constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
 
 class NameIndexes {
  public:
-  // The name to use for `name` in `folder` (a folder; `info` its stat): the
-  // name itself when it exists (unless `exactKnownMissing`), else the first
-  // in byte order of those that match ignoring case; nothing when none does.
-  std::optional<std::string> Match(const std::string& folder, const struct stat& info,
-                                   const std::string& name, bool exactKnownMissing) {
+  // The name to use for `name` in the folder whose path `pathOf()` gives
+  // (`info` its stat): the name itself when it exists (unless
+  // `exactKnownMissing`), else the first in byte order of those that match
+  // ignoring case; nothing when none does. A name that the folder's index
+  // does not hold is settled without its path.
+  template <typename PathOf>
+  std::optional<std::string> Match(const PathOf& pathOf, const struct stat& info, const std::string& name,
+                                   bool exactKnownMissing) {
     std::lock_guard<std::mutex> guard(lock_);
     FolderIndex* index = Known(info);
+    const std::uint32_t hash = FoldedHash(name.c_str());
+    if (index != nullptr && !index->names.Contains(hash)) return std::nullopt;
+    const std::string folder = pathOf();
     if (index == nullptr) {
       if (!exactKnownMissing && Exists(Join(folder, name))) return name;
       std::size_t entries = 0;
@@ -187,8 +193,6 @@ class NameIndexes {
       if (found.empty()) return std::nullopt;
       return found;
     }
-    const std::uint32_t hash = FoldedHash(name.c_str());
-    if (!index->names.Contains(hash)) return std::nullopt;
     if (!exactKnownMissing && Exists(Join(folder, name))) return name;
     for (const auto& [known, entry] : index->found) {
       if (known == hash && EqualIgnoringCase(name, entry.c_str()) && Exists(Join(folder, entry))) return entry;
@@ -381,12 +385,14 @@ std::string DriveRoot() {
   return root;
 }
 
-std::optional<std::string> FindNameIgnoringCase(int folder, const std::string& name) {
+std::optional<std::string> FindNameIgnoringCase(int folder, std::uint64_t device, std::uint64_t inode,
+                                                const std::string& name) {
   struct stat info {};
-  if (::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  info.st_dev = static_cast<dev_t>(device);
+  info.st_ino = static_cast<ino_t>(inode);
   // The descriptor's own entry in /proc names this very folder, whatever has
   // been renamed meanwhile.
-  return Indexes().Match("/proc/self/fd/" + std::to_string(folder), info, name, true);
+  return Indexes().Match([folder] { return "/proc/self/fd/" + std::to_string(folder); }, info, name, false);
 }
 
 std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
@@ -446,7 +452,8 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
       std::string candidate = Join(folder, name);
       if (name != "." && name != ".." && !Exists(candidate)) {
         struct stat at {};
-        const auto found = IsFolder(folder, at) ? Indexes().Match(folder, at, name, true) : std::nullopt;
+        const auto found =
+            IsFolder(folder, at) ? Indexes().Match([&] { return folder; }, at, name, true) : std::nullopt;
         if (!found) {
           SetLastError(ERROR_PATH_NOT_FOUND);
           return std::nullopt;
@@ -461,7 +468,9 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
     }
   }
   if (last == "." || last == "..") return Join(folder, last);
-  if (const auto found = Indexes().Match(folder, info, last, exactChecked)) return Join(folder, *found);
+  if (const auto found = Indexes().Match([&] { return folder; }, info, last, exactChecked)) {
+    return Join(folder, *found);
+  }
   if (use == PathUse::Existing) {
     // A missing file in an existing folder is "file not found".
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -152,7 +152,8 @@ char* getenv(const char* name);
 // following a link or blocking. Whatever else has that name (a link, a FIFO,
 // a device) is removed and a new file is created; an existing regular file
 // is truncated and gets the mode of a newly created one. A folder of that
-// name, or a regular file without the write bit, gives 5.
+// name, or a regular file without the write bit, gives 5. The stream is
+// unbuffered: each fwrite goes straight to the file, so write large blocks.
 FILE* fopenat(HANDLE folder, const char* name, const char* mode);
 // Nonzero when the descriptor (2: standard error) is a terminal; 0 otherwise,
 // with the last error 6 for a descriptor that is not open.
@@ -270,9 +271,13 @@ constexpr DWORD FOLDER_STICKY = 0x4;            // only an entry's owner may ren
 DWORD GetFolderHandleAccess(HANDLE folder);
 
 // Lists the entries of `folder` through its handle (".", ".." and dot names
-// included, as FindFirstFileA lists them); links are reported as reparse
-// points and never followed. The search continues with FindNextFileA and ends
-// with FindClose. A folder that has been removed gives 3.
+// included, as FindFirstFileA lists them), for emptying a folder: only what
+// the folder's own listing holds is given, the name and whether the entry is
+// a folder (FILE_ATTRIBUTE_DIRECTORY), a link (FILE_ATTRIBUTE_REPARSE_POINT,
+// never followed) or anything else (FILE_ATTRIBUTE_NORMAL). Sizes and times
+// are zero and FILE_ATTRIBUTE_READONLY is not told: no entry is looked at. An
+// entry removed meanwhile may still be listed. The search continues with
+// FindNextFileA and ends with FindClose. A folder that has been removed gives 3.
 HANDLE FindFirstFileInFolder(HANDLE folder, WIN32_FIND_DATAA* data);
 // Removes the entry `name` of `folder` that is not a folder: a link is removed
 // itself, never followed. A folder gives 5, and so does a regular file
