@@ -11,7 +11,8 @@
 // for as written, one stat per folder and name; only when no folder has it so
 // are the folders searched again with letter case ignored, so that a start
 // reads no folder as a whole in the usual case. The rest of the line is split
-// into arguments by the usual rules of the platform's C runtime.
+// into arguments by the usual rules of the platform's C runtime, and each that
+// is a Windows path of an existing file or folder is passed as its host path.
 //
 // The document launch hands the file to xdg-open. There is no window system
 // to ask which window is in front, so the opener's process stands for the
@@ -269,6 +270,26 @@ struct Program {
   std::vector<std::string> arguments;  // argv, the first being the name as written
 };
 
+// An argument in Windows form (a drive letter, or a backslash anywhere) that
+// names an existing file or folder reaches the program as its host path, so
+// that programs not built on this layer can use it; a relative one is taken
+// from the folder the program starts in (`startFolder`, a Windows path; null:
+// ours). Every other argument passes as written.
+std::string HostFormArgument(const std::string& argument, LPCSTR startFolder) {
+  const bool drive = argument.size() >= 2 && argument[1] == ':' &&
+                     ((argument[0] >= 'A' && argument[0] <= 'Z') || (argument[0] >= 'a' && argument[0] <= 'z'));
+  if (!drive && argument.find('\\') == std::string::npos) return argument;
+  const bool relative = !drive && argument[0] != '\\' && argument[0] != '/';
+  const std::string path =
+      relative && startFolder != nullptr ? std::string(startFolder) + "\\" + argument : argument;
+  const DWORD kept = GetLastError();  // a translation that fails leaves no trace
+  const auto host = detail::ToHostPath(path.c_str(), detail::PathUse::Existing);
+  SetLastError(kept);
+  struct stat info {};
+  if (!host || ::stat(host->c_str(), &info) != 0) return argument;
+  return *host;
+}
+
 // Reads the program from the start of a command line.
 std::optional<Program> ProgramFromCommandLine(std::string_view line) {
   std::size_t start = 0;
@@ -398,6 +419,10 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
   }
   const auto folder = StartFolder(currentDirectory);
   if (!folder) return FALSE;
+  // The first is the program's name as written.
+  for (std::size_t i = 1; i < program->arguments.size(); ++i) {
+    program->arguments[i] = HostFormArgument(program->arguments[i], currentDirectory);
+  }
   auto child =
       Spawn(program->host, program->arguments, static_cast<const char*>(environment), *folder);
   if (!child) return FALSE;

@@ -230,12 +230,14 @@ TEST_P(ProgramLaunch, RunsTheCommandInTheWorkFolderAndRemovesIt) {
   EXPECT_EQ(r.err, "");
 
   // The command ran once, from the launcher's current folder, with the work
-  // folder path where the template asked for it.
+  // folder path where the template asked for it: as a path of this machine,
+  // since it names a folder (a path split at its blanks names none).
+  const std::string workArgument = form.base == Base::TmpWithBlanks ? work : (base / "Kelvast.tmp").string();
   std::vector<std::string> expectedArgs;
   for (const std::string& a : form.args) {
     std::string value = a;
     for (std::size_t at; (at = value.find('W')) != std::string::npos;) {
-      value.replace(at, 1, work);
+      value.replace(at, 1, workArgument);
     }
     expectedArgs.push_back(value);
   }
@@ -313,7 +315,7 @@ TEST_F(LauncherRun, RunsALauncherFilePackedOnTwoThreads) {
   const RunResult r = Launch(tmp_.c_str(), nullptr);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Logged("arg"), std::vector<std::string>{tmp_.string() + "\\Kelvast.tmp"});
+  EXPECT_EQ(Logged("arg"), std::vector<std::string>{(tmp_ / "Kelvast.tmp").string()});
   std::vector<std::string> seen = Logged("file");
   std::sort(seen.begin(), seen.end());
   std::vector<std::string> expectedSeen;
@@ -771,7 +773,7 @@ TEST_F(LauncherRun, ConcurrentRunsWithTheSameTmpKeepToTheirOwnFolders) {
   const std::string size = std::to_string(recorder.size());
   EXPECT_EQ(LoggedIn(firstLog, "folder"), std::vector<std::string>{(tmp_ / "Kelvast.tmp").string()});
   EXPECT_EQ(Sorted(LoggedIn(firstLog, "file")), (std::vector<std::string>{"first.txt|3", "rec.exe|" + size}));
-  EXPECT_EQ(LoggedIn(firstLog, "arg"), std::vector<std::string>{tmp_.string() + "\\Kelvast.tmp"});
+  EXPECT_EQ(LoggedIn(firstLog, "arg"), std::vector<std::string>{(tmp_ / "Kelvast.tmp").string()});
   const auto secondFolder = LoggedIn(secondLog, "folder");
   ASSERT_EQ(secondFolder.size(), 1u);
   const std::string privateName = fs::path(secondFolder[0]).filename().string();
@@ -779,7 +781,7 @@ TEST_F(LauncherRun, ConcurrentRunsWithTheSameTmpKeepToTheirOwnFolders) {
   EXPECT_TRUE(IsPrivateName(privateName)) << privateName;
   EXPECT_EQ(Sorted(LoggedIn(secondLog, "file")), (std::vector<std::string>{"rec.exe|" + size, "second.txt|6"}));
   // The command got the folder it ran in through %s.
-  EXPECT_EQ(LoggedIn(secondLog, "arg"), std::vector<std::string>{tmp_.string() + "\\" + privateName});
+  EXPECT_EQ(LoggedIn(secondLog, "arg"), std::vector<std::string>{(tmp_ / privateName).string()});
   EXPECT_EQ(ReadFile(dir_ / "copies1" / "first.txt"), "one");
   EXPECT_EQ(ReadFile(dir_ / "copies2" / "second.txt"), "second");
 
@@ -819,7 +821,7 @@ TEST_P(PlantedWorkFolder, TheRunUsesAPrivateFolderBesideItAndLeavesItAlone) {
   ASSERT_EQ(folder.size(), 1u);
   const std::string privateName = fs::path(folder[0]).filename().string();
   EXPECT_TRUE(IsPrivateName(privateName)) << privateName;
-  EXPECT_EQ(Logged("arg"), std::vector<std::string>{tmp_.string() + "\\" + privateName});
+  EXPECT_EQ(Logged("arg"), std::vector<std::string>{(tmp_ / privateName).string()});
   for (const auto& [name, content] : files) {
     EXPECT_EQ(ReadFile(copies_ / name), content) << name;
   }
@@ -1024,6 +1026,23 @@ INSTANTIATE_TEST_SUITE_P(Closes, CloseFails, ::testing::Values("fclose@1=112", "
 // Twenty thousand small files: every one arrives with its size, the command is
 // found among them under a name that differs in letter case, and the work
 // folder is gone afterwards.
+// A command that is not built on the layer, here a shell script, gets the
+// work folder as a path of this machine and can use it.
+TEST_F(LauncherRun, AShellScriptCommandGetsTheWorkFolderAsAHostPath) {
+  Make("%s\\run.sh %s %s\\notes.txt",
+       {{"run.sh", "#!/bin/sh\n"
+                   "{ echo \"folder=$1\"; echo \"notes=$2\"; [ -d \"$1\" ] && echo listed=$(ls \"$1\" | tr '\\n' ' ')\n"
+                   "  cat \"$2\"; } > \"$KELVAST_E2E_LOG\"\n"},
+        {"notes.txt", "notes for the script\n"}});
+  const RunResult r = Launch(tmp_.c_str(), nullptr);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Boxes(Events()).empty());
+  const std::string folder = (tmp_ / "Kelvast.tmp").string();
+  EXPECT_EQ(ReadFile(log_), "folder=" + folder + "\nnotes=" + folder + "/notes.txt\nlisted=notes.txt run.sh\n" +
+                                "notes for the script\n");
+  EXPECT_FALSE(fs::exists(tmp_ / "Kelvast.tmp"));
+}
+
 TEST_F(LauncherRun, TwentyThousandSmallFilesArriveAndGo) {
   constexpr int kFiles = 20000;
   WriteFile(in_ / "rec.exe", ReadFile(kRecorder));

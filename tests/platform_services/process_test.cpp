@@ -237,6 +237,52 @@ TEST_F(Processes, FolderAndEnvironmentOfTheChild) {
   EXPECT_NE(GetLastError(), ERROR_SUCCESS);
 }
 
+// Programs not built on the layer cannot read Windows paths: an argument that
+// is one and names an existing file or folder arrives as its host path.
+TEST_F(Processes, WindowsPathsOfExistingEntriesArriveAsHostPaths) {
+  PlaceProbe(work_ / "kprobe");
+  fs::create_directories(root_ / "Setup Files" / "Sub");
+  WriteFile(root_ / "Setup Files" / "Read Me.txt", "x");
+  fs::create_directories(work_ / "here");
+  const std::string root = Canonical(root_);
+  const std::string temp = temp_.string();
+  struct Case {
+    std::string argument;  // as the program is to get it
+    std::string arrives;
+  };
+  const Case cases[] = {
+      {R"(C:\Setup Files)", root + "/Setup Files"},
+      {R"(c:\setup files\read me.TXT)", root + "/Setup Files/Read Me.txt"},
+      {R"(C:\SETUP FILES\sub)", root + "/Setup Files/Sub"},
+      {R"(C:\)", root},
+      {temp + R"(\c\Setup Files)", temp + "/c/Setup Files"},
+      {R"(here\)", "here"},
+      // Missing entries, and arguments that are no Windows paths, as written.
+      {R"(C:\Setup Files\missing.txt)", R"(C:\Setup Files\missing.txt)"},
+      {R"(D:\Setup Files)", R"(D:\Setup Files)"},
+      {R"(/S)", R"(/S)"},
+      {"here", "here"},
+      {temp + "/c/Setup Files", temp + "/c/Setup Files"},
+      {"a:b", "a:b"},
+  };
+  std::string line = "kprobe";
+  std::vector<std::string> expected = {"kprobe"};
+  for (const auto& c : cases) {
+    const bool blank = c.argument.find(' ') != std::string::npos;
+    line += blank ? " \"" + c.argument + "\"" : " " + c.argument;
+    expected.push_back(c.arrives);
+  }
+  SetLastError(ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(Run(line)) << GetLastError();
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(Report().args, expected);
+
+  // A relative path is taken from the folder the program starts in.
+  fs::create_directories(root_ / "start" / "inner");
+  ASSERT_TRUE(Run(R"(kprobe inner\ here\)", R"(C:\start)")) << GetLastError();
+  EXPECT_EQ(Report().args, (std::vector<std::string>{"kprobe", root + "/start/inner", R"(here\)"}));
+}
+
 TEST_F(Processes, ApplicationNameChoosesTheProgramAndTheLineGivesTheArguments) {
   // Decoys named as the command line's first word stand in every folder that
   // the search would try; with an application name none of them runs.
