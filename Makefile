@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Where `make install` puts bin/, share/kelvast/ and share/man/.
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo bench fuzz clean
+.PHONY: all deps configure build test demo install deb bench fuzz clean
 
 all: build
 
@@ -19,8 +21,17 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The demo installs into $(BUILD)/demo/prefix and packs with what a user gets.
 demo: build
 	./samples/demo.sh $(BUILD)
+
+# kelvast-pack, the stub, install, the sample payload and the manual page.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# The Debian package, kelvast_VERSION_ARCH.deb in $(BUILD)/.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench:
 	@./scripts/install-deps hyperfine unzip zip makeself pigz

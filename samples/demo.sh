@@ -1,15 +1,16 @@
 #!/bin/sh
-# The demo: packs the sample payload into a launcher file and runs it as a user
-# would, twice, then runs the bootstrap once more straight from the payload
-# folder. Everything lives in BUILD_DIR/demo; drive C: is BUILD_DIR/demo/root.
+# The demo: installs the build into a prefix of its own, as `make install`
+# does, packs the sample payload there with the installed kelvast-pack and the
+# installed stub (the one every user's launcher files carry), and runs the
+# launcher file as a user would, twice, then runs the bootstrap once more
+# straight from the payload folder. Everything lives in BUILD_DIR/demo; the
+# prefix is BUILD_DIR/demo/prefix, drive C: is BUILD_DIR/demo/root.
 # Usage: samples/demo.sh BUILD_DIR   (make demo builds everything first)
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: samples/demo.sh BUILD_DIR}" && pwd)
-bin=$build/bin
 for program in KelvastStub install kelvast-pack quorvant-sample; do
-  if [ ! -x "$bin/$program" ]; then
-    echo "demo: $bin/$program is missing; build first (make demo does)" >&2
+  if [ ! -x "$build/bin/$program" ]; then
+    echo "demo: $build/bin/$program is missing; build first (make demo does)" >&2
     exit 1
   fi
 done
@@ -17,6 +18,9 @@ done
 demo=$build/demo
 rm -rf "$demo"
 mkdir -p "$demo/payload" "$demo/root" "$demo/tmp"
+cmake --install "$build" --prefix "$demo/prefix" --strip >/dev/null
+bin=$demo/prefix/bin
+share=$demo/prefix/share/kelvast
 export KELVAST_ROOT="$demo/root"
 export TMP="$demo/tmp"
 export TEMP="$demo/tmp"
@@ -25,17 +29,22 @@ unset KELVAST_FAULTS KELVAST_RECORD KELVAST_SCREEN KELVAST_TEXT_EXTENT || true
 step() { printf '\n== %s\n' "$*"; }
 mtime() { if [ -e "$1" ]; then stat -c %y "$1"; else echo missing; fi; }
 
-step "Packing the payload"
+step "Packing the payload with the installed tools ($demo/prefix)"
 payload=$demo/payload
-cp "$here/INSTALL.001" "$here/INSTALL.IDX" "$here/INSTALL.IPJ" "$here/INSTALL.MSG" "$payload/"
-cp "$bin/install" "$payload/INSTALL.EXE"
-"$bin/kelvast-pack" compress "$bin/quorvant-sample" "$payload/INSTALL.EX2"
-"$bin/kelvast-pack" create --stub "$bin/KelvastStub" --command '%s\install.exe' \
+cp "$share/INSTALL.001" "$share/INSTALL.IDX" "$share/INSTALL.IPJ" "$share/INSTALL.MSG" "$payload/"
+cp "$share/install" "$payload/INSTALL.EXE"
+"$bin/kelvast-pack" compress "$share/quorvant-sample" "$payload/INSTALL.EX2"
+# No --stub: kelvast-pack takes the installed stub, ../share/kelvast/KelvastStub.
+"$bin/kelvast-pack" create --command '%s\install.exe' \
   --output "$demo/setup.exe" \
   "$payload/INSTALL.001" "$payload/INSTALL.EX2" "$payload/INSTALL.EXE" \
   "$payload/INSTALL.IDX" "$payload/INSTALL.IPJ" "$payload/INSTALL.MSG"
-echo "launcher file: $demo/setup.exe ($(stat -c %s "$demo/setup.exe") bytes)"
+stub_size=$(stat -c %s "$share/KelvastStub")
+file_size=$(stat -c %s "$demo/setup.exe")
+echo "stub: $share/KelvastStub ($stub_size bytes)"
+echo "launcher file: $demo/setup.exe ($file_size bytes: stub $stub_size, payload and trailer $((file_size - stub_size)))"
 "$bin/kelvast-pack" list "$demo/setup.exe" || true
+"$bin/kelvast-pack" verify "$demo/setup.exe"
 
 copy=$KELVAST_ROOT/WINDOWS/Quorvant.exe
 work=$TMP/Kelvast.tmp

@@ -325,13 +325,23 @@ void CreateLauncherFile(const CreateRequest& request) {
 
 // ---------------------------------------------------------------- reading
 
+FormatFault::FormatFault(const std::string& where, std::string reason, Place place, std::uint64_t offset)
+    : ToolError(where + reason + " (at byte " + std::to_string(offset) +
+                (place == Place::kFile ? " of the file)" : " of the inflated payload)")),
+      reason_(std::move(reason)),
+      place_(place),
+      offset_(offset) {}
+
 namespace {
+
+using Place = FormatFault::Place;
 
 // The inflated bytes of the stream between the stub and the trailer.
 class Inflater {
  public:
-  Inflater(std::FILE* file, std::uint64_t compressed, std::string where)
-      : file_(file), left_(compressed), where_(std::move(where)), input_(kIoChunk) {
+  Inflater(std::FILE* file, std::uint64_t start, std::uint64_t compressed, std::string where)
+      : file_(file), start_(start), size_(compressed), left_(compressed), where_(std::move(where)),
+        input_(kIoChunk) {
     if (inflateInit(&stream_) != Z_OK) {
       throw ToolError("cannot set up zlib");
     }
@@ -362,7 +372,7 @@ class Inflater {
       stream_.avail_out = sizeof scratch;
       Step();
       if (stream_.avail_out != sizeof scratch) {
-        Fail("the zlib stream holds data after the end record");
+        throw FormatFault(where_, "the zlib stream holds data after the end record", Place::kPayload, produced_);
       }
     }
     const std::uint64_t extra = left_ + stream_.avail_in;
@@ -371,6 +381,7 @@ class Inflater {
     }
   }
 
+  // Inflated bytes handed out so far: the payload offset of the next one.
   std::uint64_t Produced() const { return produced_; }
 
  private:
@@ -381,7 +392,7 @@ class Inflater {
       }
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, input_.size()));
       if (std::fread(input_.data(), 1, n, file_) != n) {
-        Fail("cannot read the payload: " + SystemReason(errno));
+        throw ToolError(where_ + "cannot read the payload: " + SystemReason(errno));
       }
       left_ -= n;
       stream_.next_in = input_.data();
@@ -397,9 +408,15 @@ class Inflater {
     }
   }
 
-  [[noreturn]] void Fail(const std::string& why) const { throw ToolError(where_ + why); }
+  // A fault in the compressed bytes, placed at the first one inflate has not
+  // taken.
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw FormatFault(where_, why, Place::kFile, start_ + (size_ - left_) - stream_.avail_in);
+  }
 
   std::FILE* file_;
+  std::uint64_t start_;  // the stream's offset in the file
+  std::uint64_t size_;
   std::uint64_t left_;
   std::string where_;
   std::vector<unsigned char> input_;
@@ -416,6 +433,7 @@ std::uint32_t ReadWord(Inflater& z) {
 
 // A NUL-terminated text of at most `limit` bytes, NUL included.
 std::string ReadText(Inflater& z, std::size_t limit, const std::string& what, const std::string& where) {
+  const std::uint64_t at = z.Produced();
   std::string text;
   for (;;) {
     char c;
@@ -425,14 +443,51 @@ std::string ReadText(Inflater& z, std::size_t limit, const std::string& what, co
     }
     text.push_back(c);
     if (text.size() >= limit) {
-      throw ToolError(where + what + " is longer than " + std::to_string(limit - 1) + " characters");
+      throw FormatFault(where, what + " is longer than " + std::to_string(limit - 1) + " characters",
+                        Place::kPayload, at);
     }
   }
 }
 
+// Why a launcher would not run this template, or empty when it would: it
+// must start something, and its expansion must fit the command buffer even
+// under the shortest work folder.
+std::string LauncherTemplateProblem(const std::string& text) {
+  if (!rules::IsValidTemplate(text)) {
+    return TemplateProblem(text);
+  }
+  if (text.empty()) {
+    return "is empty; a launcher would start nothing";
+  }
+  std::size_t expanded = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      expanded += text[++i] == 's' ? rules::kShortestWorkFolder.size() : 1;
+    } else {
+      ++expanded;
+    }
+  }
+  if (expanded > rules::kCommandBufferSize - 1) {
+    return "expands to " + std::to_string(expanded) + " characters under the work folder \"" +
+           std::string(rules::kShortestWorkFolder) + "\"; a launcher runs at most " +
+           std::to_string(rules::kCommandBufferSize - 1);
+  }
+  return "";
+}
+
+// Why a launcher would not extract a file of this name, or empty when it would.
+std::string LauncherNameProblem(const std::string& name) {
+  if (rules::IsPlainFileName(name) && name.size() <= rules::kMaxPackedNameLength) {
+    return "";
+  }
+  const std::string why = NameProblem(name);
+  return why.empty() ? "is refused by the launcher" : why;
+}
+
 }  // namespace
 
-LauncherFileInfo ReadLauncherFile(const fs::path& path) {
+LauncherFileInfo ReadLauncherFile(const fs::path& path, ReadRules readRules) {
+  const bool packable = readRules == ReadRules::kPackable;
   const std::string where = Quote(path) + ": not a valid launcher file: ";
   LauncherFileInfo info;
   info.fileSize = RegularFileSize(path, "file");
@@ -441,61 +496,78 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path) {
     throw ToolError(Quote(path) + ": cannot open the file: " + SystemReason(errno));
   }
   if (info.fileSize < 4) {
-    throw ToolError(where + "it is too short to hold a trailer");
+    throw FormatFault(where, "it is too short to hold a trailer", Place::kFile, 0);
   }
+  const std::uint64_t trailerAt = info.fileSize - 4;
   if (info.fileSize > kMaxLauncherFileSize) {
-    throw ToolError(where + "it is larger than 2147483647 bytes");
+    throw FormatFault(where, "it is larger than 2147483647 bytes", Place::kFile, kMaxLauncherFileSize);
   }
   unsigned char trailer[4];
-  if (std::fseek(file.get(), static_cast<long>(info.fileSize - 4), SEEK_SET) != 0 ||
+  if (std::fseek(file.get(), static_cast<long>(trailerAt), SEEK_SET) != 0 ||
       std::fread(trailer, 1, 4, file.get()) != 4) {
     throw ToolError(Quote(path) + ": cannot read the trailer: " + SystemReason(errno));
   }
   info.stubSize = rules::GetLe32(trailer);
-  if (info.stubSize > info.fileSize - 4) {
-    throw ToolError(where + "the trailer gives a stub length of " + std::to_string(info.stubSize) +
-                    " bytes, beyond the file's end");
+  if (info.stubSize > trailerAt) {
+    throw FormatFault(where,
+                      "the trailer gives a stub length of " + std::to_string(info.stubSize) +
+                          " bytes, beyond the file's end",
+                      Place::kFile, trailerAt);
   }
-  info.streamSize = info.fileSize - 4 - info.stubSize;
+  info.streamSize = trailerAt - info.stubSize;
   if (info.streamSize == 0) {
-    throw ToolError(where + "no payload follows the stub");
+    throw FormatFault(where, "no payload follows the stub", Place::kFile, info.stubSize);
   }
   if (std::fseek(file.get(), static_cast<long>(info.stubSize), SEEK_SET) != 0) {
     throw ToolError(Quote(path) + ": cannot read the payload: " + SystemReason(errno));
   }
 
-  Inflater z(file.get(), info.streamSize, where);
+  Inflater z(file.get(), info.stubSize, info.streamSize, where);
   if (ReadWord(z) != rules::kRecordMagic) {
-    throw ToolError(where + "the header record does not begin with the record magic");
+    throw FormatFault(where, "the header record does not begin with the record magic", Place::kPayload, 0);
   }
+  const std::uint64_t commandAt = z.Produced();
   info.command = ReadText(z, rules::kCommandBufferSize, "the command template", where);
-  if (const std::string why = TemplateProblem(info.command); !why.empty() && !info.command.empty()) {
-    throw ToolError(where + "the command template \"" + info.command + "\" " + why);
+  if (packable) {
+    if (const std::string why = TemplateProblem(info.command); !why.empty() && !info.command.empty()) {
+      throw FormatFault(where, "the command template \"" + info.command + "\" " + why, Place::kPayload, commandAt);
+    }
+  } else if (const std::string why = LauncherTemplateProblem(info.command); !why.empty()) {
+    throw FormatFault(where, "the command template \"" + info.command + "\" " + why, Place::kPayload, commandAt);
   }
   std::unordered_map<std::string, std::size_t> taken;  // folded name -> index in entries
   for (;;) {
     const std::size_t index = info.entries.size() + 1;
+    const std::uint64_t recordAt = z.Produced();
     if (ReadWord(z) != rules::kRecordMagic) {
-      throw ToolError(where + "record " + std::to_string(index) + " does not begin with the record magic");
+      throw FormatFault(where, "record " + std::to_string(index) + " does not begin with the record magic",
+                        Place::kPayload, recordAt);
     }
     const std::uint32_t size = ReadWord(z);
     if (size == 0) {
       break;
     }
     if (!rules::IsValidFileSize(size)) {
-      throw ToolError(where + "record " + std::to_string(index) + " gives a size of " +
-                      std::to_string(size) + " bytes, 2147483648 or more");
+      throw FormatFault(where,
+                        "record " + std::to_string(index) + " gives a size of " + std::to_string(size) +
+                            " bytes, 2147483648 or more",
+                        Place::kPayload, recordAt + 4);
     }
     PayloadEntry entry;
+    const std::uint64_t nameAt = z.Produced();
     entry.name = ReadText(z, rules::kPathBufferSize, "the name in record " + std::to_string(index), where);
-    if (const std::string why = NameProblem(entry.name); !why.empty()) {
-      throw ToolError(where + "the name \"" + entry.name + "\" in record " + std::to_string(index) + " " + why);
+    const std::string why = packable ? NameProblem(entry.name) : LauncherNameProblem(entry.name);
+    if (!why.empty()) {
+      throw FormatFault(where, "the name \"" + entry.name + "\" in record " + std::to_string(index) + " " + why,
+                        Place::kPayload, nameAt);
     }
-    if (const auto [at, added] = taken.emplace(FoldedName(entry.name), index - 1); !added) {
+    if (const auto [at, added] = taken.emplace(FoldedName(entry.name), index - 1); !added && packable) {
       const std::string& earlier = info.entries[at->second].name;
-      throw ToolError(where + "the names \"" + earlier + "\" in record " + std::to_string(at->second + 1) +
-                      " and \"" + entry.name + "\" in record " + std::to_string(index) +
-                      " differ only in letter case; the launcher would keep only one");
+      throw FormatFault(where,
+                        "the names \"" + earlier + "\" in record " + std::to_string(at->second + 1) + " and \"" +
+                            entry.name + "\" in record " + std::to_string(index) +
+                            " differ only in letter case; the launcher would keep only one",
+                        Place::kPayload, nameAt);
     }
     entry.size = size;
     std::array<unsigned char, 65536> sink;

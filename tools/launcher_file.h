@@ -62,8 +62,38 @@ struct LauncherFileInfo {
   std::vector<PayloadEntry> entries;
 };
 
+// A launcher file that breaks the format or the rules it is read by: the
+// reason, and where the fault lies, as a byte offset either in the file or in
+// the inflated payload (the record stream).
+class FormatFault : public ToolError {
+ public:
+  enum class Place { kFile, kPayload };
+  FormatFault(const std::string& where, std::string reason, Place place, std::uint64_t offset);
+  const std::string& reason() const { return reason_; }
+  Place place() const { return place_; }
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  std::string reason_;
+  Place place_;
+  std::uint64_t offset_;
+};
+
+// The rules a launcher file is read by.
+enum class ReadRules {
+  // What `create` writes: the launcher's rules, and no name that the launcher
+  // would leave behind (a leading "."), and no two names that differ only in
+  // letter case.
+  kPackable,
+  // Exactly what a launcher runs, wherever its work folder lies: the shared
+  // payload rules, names that fit under the shortest work folder, a template
+  // that is not empty and whose expansion there fits the command buffer.
+  kLauncher,
+};
+
 // Reads and checks a whole launcher file: trailer, zlib stream (to its end,
-// Adler-32 included), every record. Throws ToolError naming the reason.
-LauncherFileInfo ReadLauncherFile(const std::filesystem::path& path);
+// Adler-32 included), every record. Throws FormatFault naming the reason and
+// the place, or ToolError when the file cannot be read at all.
+LauncherFileInfo ReadLauncherFile(const std::filesystem::path& path, ReadRules rules = ReadRules::kPackable);
 
 }  // namespace kelvast::pack

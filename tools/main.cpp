@@ -18,11 +18,13 @@
 
 #include "engine/file_endpoints.h"
 #include "engine/zlib_engines.h"
+#include "json.h"
 #include "launcher_file.h"
 #include "parallel_deflate.h"
 #include "platform/services.h"
 
 namespace fs = std::filesystem;
+using kelvast::pack::FormatFault;
 using kelvast::pack::ToolError;
 
 namespace {
@@ -38,19 +40,22 @@ const char* const kMainHelp =
     "Commands:\n"
     "  create    make a launcher file from the launcher program and payload files\n"
     "  list      show the command template and the files of a launcher file\n"
+    "  verify    check that a launcher would run a launcher file\n"
     "  compress  compress one file into one zlib stream\n"
     "  expand    expand one zlib stream into a file\n"
     "\n"
     "'kelvast-pack COMMAND --help' describes each command.\n";
 
 const char* const kCreateHelp =
-    "usage: kelvast-pack create --stub FILE --command TEMPLATE --output FILE [--level 0-9] [--jobs N] FILE...\n"
+    "usage: kelvast-pack create [--stub FILE] --command TEMPLATE --output FILE [--level 0-9] [--jobs N] FILE...\n"
     "\n"
     "Copies the stub (the launcher program) and appends the payload: the command\n"
     "template, then each FILE in the order given, named by its base name, all in\n"
     "one zlib stream, then the stub's length. The output is made executable.\n"
     "\n"
-    "  --stub FILE         the launcher program, copied unchanged\n"
+    "  --stub FILE         the launcher program, copied unchanged; by default the\n"
+    "                      installed one, ../share/kelvast/KelvastStub from the\n"
+    "                      folder of kelvast-pack, or else KelvastStub beside it\n"
     "  --command TEMPLATE  the command run from the work folder; each \"%s\" (at most\n"
     "                      three) becomes the work folder's path, \"%%\" a \"%\"; a\n"
     "                      leading \"#\" opens a document instead of starting a program\n"
@@ -72,7 +77,7 @@ const char* const kCreateHelp =
     "differ only in letter case; a launcher file of 2147483648 bytes or more.\n";
 
 const char* const kListHelp =
-    "usage: kelvast-pack list FILE\n"
+    "usage: kelvast-pack list [--json] FILE\n"
     "\n"
     "Checks a launcher file completely (trailer, zlib stream and its Adler-32,\n"
     "records) and prints:\n"
@@ -81,7 +86,28 @@ const char* const kListHelp =
     "  N files, B bytes inflated, stub S bytes, stream C bytes\n"
     "A file that a launcher would not run, or that create would refuse to write\n"
     "(names as create checks them, two names that differ only in letter case),\n"
-    "is reported with the reason (exit 1).\n";
+    "is reported with the reason (exit 1).\n"
+    "\n"
+    "  --json  print one JSON object instead: file, ok, command, files (name and\n"
+    "          size each), fileSize, stubSize, streamSize, inflatedSize; or, for a\n"
+    "          file that is refused, ok false with fault, place (\"file\" or\n"
+    "          \"payload\") and offset, or with error\n";
+
+const char* const kVerifyHelp =
+    "usage: kelvast-pack verify [--json] FILE\n"
+    "\n"
+    "Checks a launcher file completely without extracting anything, by the rules\n"
+    "the launcher itself applies: the trailer, the zlib stream, every record, the\n"
+    "end record, the Adler-32, and that nothing follows the stream. A file it\n"
+    "accepts is one a launcher runs (names must fit under the shortest work\n"
+    "folder, \"C:\\Kelvast.tmp\\\"; a longer TMP leaves room for shorter ones only).\n"
+    "Prints \"ok\" and a line with the number of files, their bytes and the\n"
+    "command template (exit 0), or the first fault and its byte offset, in the\n"
+    "file or in the inflated payload (exit 1).\n"
+    "\n"
+    "  --json  print one JSON object instead: file, ok, files, bytes, command,\n"
+    "          fileSize, stubSize, streamSize, inflatedSize; or ok false with\n"
+    "          fault, place (\"file\" or \"payload\") and offset, or with error\n";
 
 const char* const kCompressHelp =
     "usage: kelvast-pack compress [--level 0-9] IN OUT\n"
@@ -120,6 +146,28 @@ bool ParseLevel(const std::string& text, int& level) {
   }
   level = text[0] - '0';
   return true;
+}
+
+// The launcher stub that `create` copies when no --stub is given: the
+// installed one (PREFIX/share/kelvast/KelvastStub for PREFIX/bin/kelvast-pack),
+// or, in a build tree, the one built beside kelvast-pack.
+fs::path DefaultStub() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    throw ToolError("no --stub given, and the launcher stub cannot be looked for (where is kelvast-pack? " +
+                    ec.message() + "); name it with --stub FILE");
+  }
+  const fs::path folder = self.parent_path();
+  const fs::path candidates[] = {(folder / ".." / "share" / "kelvast" / "KelvastStub").lexically_normal(),
+                                 folder / "KelvastStub"};
+  for (const fs::path& candidate : candidates) {
+    if (fs::is_regular_file(candidate, ec)) {
+      return candidate;
+    }
+  }
+  throw ToolError("no --stub given, and no launcher stub was found at " + candidates[0].string() + " or " +
+                  candidates[1].string() + "; name it with --stub FILE");
 }
 
 int Create(const std::vector<std::string>& args) {
@@ -177,27 +225,102 @@ int Create(const std::vector<std::string>& args) {
     }
     request.files.emplace_back(a);
   }
-  if (!haveStub || !haveCommand || !haveOutput) {
-    return Usage(std::string("create: missing ") +
-                     (!haveStub ? "--stub" : !haveCommand ? "--command" : "--output"),
-                 kCreateHelp);
+  if (!haveCommand || !haveOutput) {
+    return Usage(std::string("create: missing ") + (!haveCommand ? "--command" : "--output"), kCreateHelp);
   }
   if (request.output.empty() || request.output.filename().empty()) {
     return Usage("create: --output must name a file", kCreateHelp);
+  }
+  if (!haveStub) {
+    request.stub = DefaultStub();
   }
   kelvast::pack::CreateLauncherFile(request);
   return kOk;
 }
 
+// The arguments of list and verify: [--json] FILE. False after a usage
+// error or help, with `exitCode` set.
+bool ParseFileArgs(const std::vector<std::string>& args, const char* verb, const char* help, bool& json,
+                   std::string& file, int& exitCode) {
+  std::vector<std::string> files;
+  json = false;
+  bool optionsDone = false;
+  for (const std::string& a : args) {
+    if (!optionsDone && IsHelp(a)) {
+      std::cout << help;
+      exitCode = kOk;
+      return false;
+    }
+    if (!optionsDone && a == "--") {
+      optionsDone = true;
+    } else if (!optionsDone && a == "--json") {
+      json = true;
+    } else if (!optionsDone && a.rfind("--", 0) == 0) {
+      exitCode = Usage(std::string(verb) + ": unknown option " + a, help);
+      return false;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 1) {
+    exitCode = Usage(std::string(verb) + ": takes exactly one FILE", help);
+    return false;
+  }
+  file = files.front();
+  return true;
+}
+
+// What --json prints for a file that could not be read or was refused.
+std::string JsonRefusal(const std::string& file, const ToolError& error) {
+  kelvast::pack::JsonObject o;
+  o.Text("file", file).Bool("ok", false);
+  if (const auto* fault = dynamic_cast<const FormatFault*>(&error)) {
+    o.Text("fault", fault->reason())
+        .Text("place", fault->place() == FormatFault::Place::kFile ? "file" : "payload")
+        .Number("offset", fault->offset());
+  } else {
+    o.Text("error", error.what());
+  }
+  return o.str();
+}
+
+// The sizes of a launcher file's parts, for --json.
+void AddSizes(kelvast::pack::JsonObject& o, const kelvast::pack::LauncherFileInfo& info) {
+  o.Number("fileSize", info.fileSize)
+      .Number("stubSize", info.stubSize)
+      .Number("streamSize", info.streamSize)
+      .Number("inflatedSize", info.inflatedSize);
+}
+
 int List(const std::vector<std::string>& args) {
-  if (!args.empty() && IsHelp(args[0])) {
-    std::cout << kListHelp;
+  bool json = false;
+  std::string file;
+  int exitCode = kOk;
+  if (!ParseFileArgs(args, "list", kListHelp, json, file, exitCode)) {
+    return exitCode;
+  }
+  if (json) {
+    kelvast::pack::LauncherFileInfo info;
+    try {
+      info = kelvast::pack::ReadLauncherFile(file);
+    } catch (const ToolError& error) {
+      std::cout << JsonRefusal(file, error) << "\n";
+      return kFailed;
+    }
+    std::string entries = "[";
+    for (const auto& e : info.entries) {
+      kelvast::pack::JsonObject entry;
+      entry.Text("name", e.name).Number("size", e.size);
+      entries += (entries.size() > 1 ? "," : "") + entry.str();
+    }
+    entries += "]";
+    kelvast::pack::JsonObject o;
+    o.Text("file", file).Bool("ok", true).Text("command", info.command).Raw("files", entries);
+    AddSizes(o, info);
+    std::cout << o.str() << "\n";
     return kOk;
   }
-  if (args.size() != 1) {
-    return Usage("list: takes exactly one FILE", kListHelp);
-  }
-  const kelvast::pack::LauncherFileInfo info = kelvast::pack::ReadLauncherFile(args[0]);
+  const kelvast::pack::LauncherFileInfo info = kelvast::pack::ReadLauncherFile(file);
   std::cout << "command: " << info.command << "\n";
   for (const auto& e : info.entries) {
     std::cout << e.size << " " << e.name << "\n";
@@ -205,6 +328,53 @@ int List(const std::vector<std::string>& args) {
   std::cout << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ")
             << info.inflatedSize << " bytes inflated, stub " << info.stubSize << " bytes, stream "
             << info.streamSize << " bytes\n";
+  return kOk;
+}
+
+int Verify(const std::vector<std::string>& args) {
+  bool json = false;
+  std::string file;
+  int exitCode = kOk;
+  if (!ParseFileArgs(args, "verify", kVerifyHelp, json, file, exitCode)) {
+    return exitCode;
+  }
+  kelvast::pack::LauncherFileInfo info;
+  try {
+    info = kelvast::pack::ReadLauncherFile(file, kelvast::pack::ReadRules::kLauncher);
+  } catch (const FormatFault& fault) {
+    if (json) {
+      std::cout << JsonRefusal(file, fault) << "\n";
+    } else {
+      std::cout << file << ": fault at byte " << fault.offset()
+                << (fault.place() == FormatFault::Place::kFile ? " of the file: " : " of the inflated payload: ")
+                << fault.reason() << "\n";
+    }
+    return kFailed;
+  } catch (const ToolError& error) {
+    if (!json) {
+      throw;
+    }
+    std::cout << JsonRefusal(file, error) << "\n";
+    return kFailed;
+  }
+  std::uint64_t bytes = 0;
+  for (const auto& e : info.entries) {
+    bytes += e.size;
+  }
+  if (json) {
+    kelvast::pack::JsonObject o;
+    o.Text("file", file)
+        .Bool("ok", true)
+        .Number("files", info.entries.size())
+        .Number("bytes", bytes)
+        .Text("command", info.command);
+    AddSizes(o, info);
+    std::cout << o.str() << "\n";
+  } else {
+    std::cout << "ok\n"
+              << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ") << bytes
+              << (bytes == 1 ? " byte, command: " : " bytes, command: ") << info.command << "\n";
+  }
   return kOk;
 }
 
@@ -322,6 +492,9 @@ int main(int argc, char** argv) {
     }
     if (command == "list") {
       return List(args);
+    }
+    if (command == "verify") {
+      return Verify(args);
     }
     if (command == "compress") {
       return Transform(args, true);
