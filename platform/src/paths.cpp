@@ -165,7 +165,11 @@ struct FolderIndex {
   std::vector<std::pair<std::uint32_t, std::string>> found;
 };
 
-constexpr std::size_t kScannedEntries = 256;  // folders up to this size are read, not indexed
+// Folders up to this size are read, not indexed. Filling a folder name by name
+// reads it once per new name, some n*n/2 entries in all: up to 64 entries that
+// costs about the half millisecond that a watch adds to the end of the
+// process, and beyond, the index costs less.
+constexpr std::size_t kScannedEntries = 64;
 constexpr std::size_t kIndexedFolders = 8;
 constexpr std::size_t kFoundPerFolder = 16;
 constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
