@@ -17,7 +17,7 @@
 // an override-redirect window with a raised frame of 3 pixels around its
 // client area (DS_MODALFRAME), centred with DS_CENTER; it is mapped by
 // ShowWindow. An animation control decodes its clip (RIFF "AVI ", 8-bit
-// frames uncompressed or BI_RLE8 with delta frames) and plays it at the
+// BI_RLE8 frames, delta frames included) and plays it at the
 // clip's own rate; the colour of the first frame's top-left pixel is the
 // clip's background and is drawn in the dialog's colour (ACS_TRANSPARENT),
 // and the clip is centred in the control (ACS_CENTER). A progress bar is a
@@ -64,19 +64,24 @@ namespace {
 
 #define KELVAST_X_FUNCTIONS(F)                                                               \
   F(XOpenDisplay) F(XCreateWindow) F(XMapRaised) F(XUnmapWindow) F(XDestroyWindow)           \
-  F(XCreateGC) F(XSetForeground) F(XSetBackground) F(XFillRectangle) F(XFillRectangles)      \
+  F(XCreateGC) F(XSetForeground) F(XSetBackground) F(XFillRectangle)      \
   F(XDrawString) F(XDrawImageString) F(XLoadQueryFont) F(XTextWidth) F(XFlush) F(XSync)      \
   F(XPending) F(XNextEvent) F(XInternAtom) F(XSetWMProtocols) F(XStoreName)                  \
   F(XCreateFontCursor) F(XDefineCursor) F(XAllocColor) F(XGetWindowProperty) F(XFree)        \
   F(XGetWindowAttributes) F(XSetErrorHandler) F(XSetIOErrorHandler) F(XSetInputFocus)        \
   F(XLookupKeysym) F(XCopyArea) F(XCreatePixmap) F(XFreePixmap) F(XClearWindow) F(XFillArc)  \
-  F(XDrawLine) F(XSetLineAttributes) F(XFillPolygon) F(XSetWMNormalHints)
+  F(XDrawLine) F(XSetLineAttributes) F(XFillPolygon)
 
+// The functions, in the order of their names below: one table of pointers,
+// filled by one loop.
 struct XFunctions {
 #define KELVAST_X_MEMBER(name) decltype(&::name) name;
   KELVAST_X_FUNCTIONS(KELVAST_X_MEMBER)
 #undef KELVAST_X_MEMBER
 };
+#define KELVAST_X_NAME(name) #name "\0"
+constexpr char kXNames[] = KELVAST_X_FUNCTIONS(KELVAST_X_NAME);
+#undef KELVAST_X_NAME
 
 XFunctions X;
 
@@ -85,11 +90,12 @@ bool LoadX11() {
   if (name.empty()) name = "libX11.so.6";
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
-#define KELVAST_X_RESOLVE(name)                                                   \
-  X.name = reinterpret_cast<decltype(X.name)>(::dlsym(library, #name));          \
-  if (X.name == nullptr) return false;
-  KELVAST_X_FUNCTIONS(KELVAST_X_RESOLVE)
-#undef KELVAST_X_RESOLVE
+  static_assert(sizeof(XFunctions) % sizeof(void*) == 0);
+  auto* slot = reinterpret_cast<void**>(&X);
+  for (const char* function = kXNames; *function != '\0'; function += std::strlen(function) + 1) {
+    *slot = ::dlsym(library, function);
+    if (*slot++ == nullptr) return false;
+  }
   return true;
 }
 
@@ -132,8 +138,8 @@ struct Clip {
   std::vector<std::vector<unsigned char>> frames;  // palette indices, top row first
 };
 
-// Applies one 8-bit frame (BI_RGB or BI_RLE8) to `pixels`.
-void DecodeFrame(const unsigned char* p, const unsigned char* end, bool rle, int width,
+// Applies one BI_RLE8 frame to `pixels`.
+void DecodeFrame(const unsigned char* p, const unsigned char* end, int width,
                  int height, std::vector<unsigned char>& pixels) {
   int x = 0;
   int row = 0;  // rows run from the bottom up
@@ -141,13 +147,6 @@ void DecodeFrame(const unsigned char* p, const unsigned char* end, bool rle, int
     if (x < width && row < height) pixels[static_cast<std::size_t>((height - 1 - row) * width + x)] = index;
     ++x;
   };
-  if (!rle) {
-    const int stride = (width + 3) & ~3;
-    for (row = 0; row < height; ++row) {
-      for (x = 0; x < width && p + row * stride + x < end;) put(p[row * stride + x]);
-    }
-    return;
-  }
   while (end - p >= 2) {
     const unsigned char count = *p++;
     const unsigned char value = *p++;
@@ -179,48 +178,42 @@ bool ReadClip(const unsigned char* data, std::size_t size, Clip& clip) {
   bool rle = false;
   int bits = 0;
   std::vector<std::pair<const unsigned char*, std::size_t>> chunks;
-  // The chunks of every list, depth first, in file order.
-  std::vector<std::pair<const unsigned char*, const unsigned char*>> lists{{data + 12, data + size}};
-  while (!lists.empty()) {
-    auto [p, end] = lists.back();
-    lists.pop_back();
-    while (end - p >= 8) {
-      const std::uint32_t length = Le32(p + 4);
-      const unsigned char* body = p + 8;
-      if (length > static_cast<std::size_t>(end - body)) break;
-      p = body + length + (length & 1);
-      if (std::memcmp(body - 8, "LIST", 4) == 0 && length >= 4) {
-        lists.emplace_back(p, end);  // what follows the list, after it
-        p = body + 4;
-        end = body + length;
-        continue;
+  // The chunks in file order; a list is entered where it starts.
+  const unsigned char* end = data + size;
+  for (const unsigned char* p = data + 12; end - p >= 8;) {
+    const std::uint32_t length = Le32(p + 4);
+    const unsigned char* body = p + 8;
+    if (length > static_cast<std::size_t>(end - body)) break;
+    if (std::memcmp(p, "LIST", 4) == 0) {
+      p += 12;
+      continue;
+    }
+    p = body + length + (length & 1);
+    if (std::memcmp(body - 8, "avih", 4) == 0 && length >= 4 && Le32(body) != 0) {
+      clip.frameMicroseconds = static_cast<long>(Le32(body));
+    } else if (std::memcmp(body - 8, "strf", 4) == 0 && length >= 40 && clip.width == 0) {
+      clip.width = static_cast<int>(Le32(body + 4));
+      clip.height = static_cast<int>(Le32(body + 8));
+      bits = body[14];
+      rle = Le32(body + 16) == 1;
+      std::uint32_t colours = Le32(body + 32);
+      if (colours == 0 || colours > 256) colours = 256;
+      const std::uint32_t header = Le32(body);
+      for (std::uint32_t i = 0; i < colours && header + 4 * i + 3 < length; ++i) {
+        const unsigned char* entry = body + header + 4 * i;  // blue, green, red
+        clip.palette[i] = entry[2] | (entry[1] << 8) | (entry[0] << 16);
       }
-      if (std::memcmp(body - 8, "avih", 4) == 0 && length >= 4 && Le32(body) != 0) {
-        clip.frameMicroseconds = static_cast<long>(Le32(body));
-      } else if (std::memcmp(body - 8, "strf", 4) == 0 && length >= 40 && clip.width == 0) {
-        clip.width = static_cast<int>(Le32(body + 4));
-        clip.height = static_cast<int>(Le32(body + 8));
-        bits = body[14];
-        rle = Le32(body + 16) == 1;
-        std::uint32_t colours = Le32(body + 32);
-        if (colours == 0 || colours > 256) colours = 256;
-        const std::uint32_t header = Le32(body);
-        for (std::uint32_t i = 0; i < colours && header + 4 * i + 3 < length; ++i) {
-          const unsigned char* entry = body + header + 4 * i;  // blue, green, red
-          clip.palette[i] = entry[2] | (entry[1] << 8) | (entry[0] << 16);
-        }
-      } else if ((std::memcmp(body - 6, "dc", 2) == 0 || std::memcmp(body - 6, "db", 2) == 0)) {
-        chunks.emplace_back(body, length);
-      }
+    } else if (std::memcmp(body - 6, "dc", 2) == 0 || std::memcmp(body - 6, "db", 2) == 0) {
+      chunks.emplace_back(body, length);
     }
   }
-  if (bits != 8 || clip.width <= 0 || clip.height <= 0 || clip.width > 4096 ||
+  if (bits != 8 || !rle || clip.width <= 0 || clip.height <= 0 || clip.width > 4096 ||
       clip.height > 4096 || chunks.empty()) {
     return false;
   }
   std::vector<unsigned char> pixels(static_cast<std::size_t>(clip.width * clip.height), 0);
   for (const auto& [body, length] : chunks) {
-    DecodeFrame(body, body + length, rle, clip.width, clip.height, pixels);
+    DecodeFrame(body, body + length, clip.width, clip.height, pixels);
     clip.frames.push_back(pixels);
   }
   return true;
@@ -330,17 +323,11 @@ class X11Presenter final : public Presenter {
 
   void CursorChanged(WORD id) override {
     Do([&] {
-      static const struct {
-        WORD id;
-        unsigned shape;
-      } kShapes[] = {{IDC_WAIT_ID, XC_watch}, {32513, XC_xterm}, {32515, XC_crosshair},
-                     {32649, XC_hand2}, {IDC_ARROW_ID, XC_left_ptr}};
-      unsigned shape = XC_left_ptr;
-      for (const auto& entry : kShapes) {
-        if (entry.id == id) shape = entry.shape;
-      }
-      if (cursors_[shape / 2] == 0) cursors_[shape / 2] = X.XCreateFontCursor(display_, shape);
-      cursor_ = cursors_[shape / 2];
+      // The wait cursor, and the arrow for every other.
+      const bool wait = id == IDC_WAIT_ID;
+      Cursor& cursor = cursors_[wait ? 1 : 0];
+      if (cursor == 0) cursor = X.XCreateFontCursor(display_, wait ? XC_watch : XC_left_ptr);
+      cursor_ = cursor;
       for (ShownDialog* shown : dialogs_) X.XDefineCursor(display_, shown->window, cursor_);
       for (Box* box : boxes_) X.XDefineCursor(display_, box->window, cursor_);
     });
@@ -438,13 +425,13 @@ class X11Presenter final : public Presenter {
       for (ShownDialog* shown : dialogs_) {
         if (shown->window == active) found = shown->object;
       }
-      for (const auto& window : foreign_) {
-        if (window->native == active) found = window.get();
+      for (WindowObject* window : foreign_) {
+        if (window->native == active) found = window;
       }
       if (found == nullptr) {
-        foreign_.push_back(std::make_unique<WindowObject>(WindowObject::Kind::Foreign));
-        foreign_.back()->native = active;
-        found = foreign_.back().get();
+        found = new WindowObject(WindowObject::Kind::Foreign);  // kept to the end
+        found->native = active;
+        foreign_.push_back(found);
       }
     });
     return found;
@@ -453,8 +440,8 @@ class X11Presenter final : public Presenter {
   std::optional<bool> WindowExists(HWND window) override {
     std::optional<bool> exists;
     Do([&] {
-      for (const auto& known : foreign_) {
-        if (known.get() != window) continue;
+      for (WindowObject* known : foreign_) {
+        if (known != window) continue;
         XWindowAttributes attributes;
         exists = X.XGetWindowAttributes(display_, known->native, &attributes) != 0;
       }
@@ -523,12 +510,13 @@ class X11Presenter final : public Presenter {
   static int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
   // The server is gone: nothing is shown any more, and nobody waits for it.
+  // Xlib ends the program when this returns, so the thread stops here.
   static int ConnectionLost(Display*) {
     ::pthread_mutex_lock(&instance_->mutex_);
     instance_->lost_ = true;
     ::pthread_cond_broadcast(&instance_->cond_);
     ::pthread_mutex_unlock(&instance_->mutex_);
-    ::pthread_exit(nullptr);
+    for (;;) ::pause();
   }
 
   // ------------------------------------------------------------ drawing
@@ -725,28 +713,21 @@ class X11Presenter final : public Presenter {
     const unsigned char key = clip.frames.front().front();
     const int left = r.x + (r.width - clip.width) / 2;
     const int top = r.y + (r.height - clip.height) / 2;
-    bool used[256] = {};
-    for (unsigned char index : pixels) used[index] = true;
-    std::vector<XRectangle> runs;
-    for (int index = 0; index < 256; ++index) {
-      if (!used[index]) continue;
-      runs.clear();
-      for (int y = 0; y < clip.height; ++y) {
-        const unsigned char* row = &pixels[static_cast<std::size_t>(y * clip.width)];
-        for (int x = 0; x < clip.width;) {
-          if (row[x] != index) {
-            ++x;
-            continue;
-          }
-          int end = x + 1;
-          while (end < clip.width && row[end] == index) ++end;
-          runs.push_back(XRectangle{static_cast<short>(left + x), static_cast<short>(top + y),
-                                    static_cast<unsigned short>(end - x), 1});
-          x = end;
+    int drawn = -1;  // the colour set last
+    for (int y = 0; y < clip.height; ++y) {
+      const unsigned char* row = &pixels[static_cast<std::size_t>(y * clip.width)];
+      for (int x = 0; x < clip.width;) {
+        const int index = row[x];
+        int end = x + 1;
+        while (end < clip.width && row[end] == index) ++end;
+        if (index != drawn) {
+          X.XSetForeground(display_, gc_, Pixel(index == key ? kFace : clip.palette[index]));
+          drawn = index;
         }
+        X.XFillRectangle(display_, shown.window, gc_, left + x, top + y,
+                         static_cast<unsigned>(end - x), 1);
+        x = end;
       }
-      X.XSetForeground(display_, gc_, Pixel(index == key ? kFace : clip.palette[index]));
-      X.XFillRectangles(display_, shown.window, gc_, runs.data(), static_cast<int>(runs.size()));
     }
   }
 
@@ -780,41 +761,32 @@ class X11Presenter final : public Presenter {
 
   // ------------------------------------------------------------ message boxes
   void OpenBox(Box& box, const std::string& text) {
-    // Lines: the text's own, each wrapped at blanks to the width.
-    std::string paragraph;
-    const auto wrap = [&] {
-      std::string line;
-      std::size_t at = 0;
-      while (at <= paragraph.size()) {
-        std::size_t next = paragraph.find(' ', at);
-        if (next == std::string::npos) next = paragraph.size();
-        std::string word = paragraph.substr(at, next - at);
-        const std::string joined = line.empty() ? word : line + " " + word;
-        if (!line.empty() && TextWidth(joined) > kBoxTextWidth) {
-          box.lines.push_back(line);
-          line = word;
-        } else {
-          line = joined;
-        }
-        while (TextWidth(line) > kBoxTextWidth && line.size() > 1) {  // a long word
-          std::size_t fit = line.size() - 1;
-          while (fit > 1 && TextWidth(line.substr(0, fit)) > kBoxTextWidth) --fit;
-          box.lines.push_back(line.substr(0, fit));
-          line.erase(0, fit);
-        }
-        at = next + 1;
-      }
-      box.lines.push_back(line);
-      paragraph.clear();
-    };
+    // Lines: the text's own, each wrapped at the last blank that fits the
+    // width; a word wider than that is cut.
+    std::string clean;
     for (char c : text) {
-      if (c == '\n') {
-        wrap();
-      } else if (c != '\r') {
-        paragraph += c;
-      }
+      if (c != '\r') clean += c;
     }
-    if (!paragraph.empty() || box.lines.empty()) wrap();
+    const char* all = clean.c_str();
+    for (std::size_t start = 0; start <= clean.size();) {
+      std::size_t end = clean.find('\n', start);
+      if (end == std::string::npos) end = clean.size();
+      std::size_t line = start;
+      do {
+        std::size_t fits = line;
+        std::size_t blank = 0;
+        while (fits < end && X.XTextWidth(font_, all + line, static_cast<int>(fits + 1 - line)) <=
+                                 kBoxTextWidth) {
+          if (all[fits] == ' ') blank = fits;
+          ++fits;
+        }
+        if (fits < end && blank > line) fits = blank;
+        if (fits == line && fits < end) ++fits;
+        box.lines.emplace_back(all + line, fits - line);
+        line = fits < end && all[fits] == ' ' ? fits + 1 : fits;
+      } while (line < end);
+      start = end + 1;
+    }
     while (box.lines.size() > 1 && box.lines.back().empty()) box.lines.pop_back();
 
     const int lineHeight = font_->ascent + font_->descent;
@@ -844,13 +816,6 @@ class X11Presenter final : public Presenter {
                                  &attributes);
     X.XStoreName(display_, box.window, box.caption.c_str());
     X.XSetWMProtocols(display_, box.window, &deleteAtom_, 1);
-    XSizeHints hints{};
-    hints.flags = USPosition | PMinSize | PMaxSize;
-    hints.x = x;
-    hints.y = y;
-    hints.min_width = hints.max_width = box.width;
-    hints.min_height = hints.max_height = box.height;
-    X.XSetWMNormalHints(display_, box.window, &hints);
     X.XMapRaised(display_, box.window);
     boxes_.push_back(&box);
   }
@@ -967,7 +932,7 @@ class X11Presenter final : public Presenter {
   Atom deleteAtom_ = 0, protocolsAtom_ = 0, activeAtom_ = 0;
   int baseX_ = 6, baseY_ = 13;
   Cursor cursor_ = 0;
-  Cursor cursors_[80] = {};  // by shape / 2
+  Cursor cursors_[2] = {};  // the arrow, the wait cursor
 
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cond_ = PTHREAD_COND_INITIALIZER;
@@ -981,7 +946,7 @@ class X11Presenter final : public Presenter {
   std::vector<ShownDialog*> dialogs_;
   std::vector<Box*> boxes_;
   std::vector<Patch> patches_;
-  std::vector<std::unique_ptr<WindowObject>> foreign_;
+  std::vector<WindowObject*> foreign_;  // windows of other programs met so far
 };
 
 X11Presenter* X11Presenter::instance_ = nullptr;
