@@ -508,4 +508,26 @@ TEST_F(X11Test, ShippedStubShowsOnTheDisplayThatAnswersAndElseOnTheTerminal) {
   EXPECT_EQ(ReadFile(dir_ / "err.txt").rfind("Kelvast: ", 0), 0u) << ReadFile(dir_ / "err.txt");
 }
 
+// ---------------------------------------------------------------- the stub's libraries
+
+TEST(X11Stub, ShippedStubNeedsNoXLibrary) {
+  TempFolder dir("kelvast-x11");
+  const RunResult r = RunProgram({"readelf", "-d", SHIPPED_STUB_PATH}, dir.path());
+  if (r.exitCode == 127) GTEST_SKIP() << "readelf is not installed";
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> needed;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto open = line.find("(NEEDED)");
+    if (open == std::string::npos) continue;
+    const auto from = line.find('[');
+    needed.push_back(line.substr(from + 1, line.find(']') - from - 1));
+  }
+  EXPECT_FALSE(needed.empty());
+  // The sanitizer builds add their run-time libraries.
+  const std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6",
+                                         "libz.so.1", "libasan.so.8", "libubsan.so.1"};
+  for (const std::string& library : needed) EXPECT_EQ(allowed.count(library), 1u) << library;
+}
+
 }  // namespace
