@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench fuzz clean
+.PHONY: all deps configure build test demo bench fuzz screenshots clean
 
 all: build
 
@@ -21,6 +21,10 @@ test: build
 
 demo: build
 	./samples/demo.sh $(BUILD)
+
+# Pictures of the X presentation for the README, from a private Xvfb.
+screenshots: build
+	./scripts/screenshots.sh $(BUILD) docs
 
 bench:
 	@./scripts/install-deps hyperfine unzip zip makeself pigz

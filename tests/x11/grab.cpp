@@ -1,5 +1,10 @@
-// Writes the X screen (or a rectangle of it) as a PNG file: the pictures of
-// the README. Usage: x11_grab OUTPUT.png [X Y WIDTH HEIGHT]
+// Writes the X screen, or a part of it, as a PNG file: the pictures of the
+// README. Usage:
+//   x11_grab OUTPUT.png                    the whole screen
+//   x11_grab OUTPUT.png X Y WIDTH HEIGHT   a rectangle
+//   x11_grab OUTPUT.png centre WIDTH HEIGHT  a rectangle in the middle
+//   x11_grab OUTPUT.png window NAME        a named top-level window and 8
+//                                          pixels around it
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <zlib.h>
@@ -34,8 +39,8 @@ int Channel(unsigned long pixel, unsigned long mask) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 6) {
-    std::fprintf(stderr, "usage: x11_grab OUTPUT.png [X Y WIDTH HEIGHT]\n");
+  if (argc != 2 && argc != 4 && argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: x11_grab OUTPUT.png [X Y WIDTH HEIGHT | centre WIDTH HEIGHT | window NAME]\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -47,11 +52,45 @@ int main(int argc, char** argv) {
   int x = 0, y = 0;
   int width = DisplayWidth(display, screen);
   int height = DisplayHeight(display, screen);
+  const std::string mode = argc > 2 ? argv[2] : "";
   if (argc == 6) {
     x = std::atoi(argv[2]);
     y = std::atoi(argv[3]);
     width = std::atoi(argv[4]);
     height = std::atoi(argv[5]);
+  } else if (argc == 5 && mode == "centre") {
+    x = (width - std::atoi(argv[3])) / 2;
+    y = (height - std::atoi(argv[4])) / 2;
+    width = std::atoi(argv[3]);
+    height = std::atoi(argv[4]);
+  } else if (argc == 4 && mode == "window") {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    XQueryTree(display, RootWindow(display, screen), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      XWindowAttributes a;
+      if (XFetchName(display, children[i], &name) != 0 && name != nullptr &&
+          std::string(name) == argv[3] && XGetWindowAttributes(display, children[i], &a) != 0 &&
+          a.map_state == IsViewable) {
+        x = a.x - 8;
+        y = a.y - 8;
+        width = a.width + 16;
+        height = a.height + 16;
+        found = true;
+      }
+      if (name != nullptr) XFree(name);
+    }
+    if (children != nullptr) XFree(children);
+    if (!found) {
+      std::fprintf(stderr, "x11_grab: no window named %s\n", argv[3]);
+      return 1;
+    }
+  } else if (argc != 2) {
+    std::fprintf(stderr, "x11_grab: unknown part %s\n", argv[2]);
+    return 2;
   }
   XImage* image = XGetImage(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
