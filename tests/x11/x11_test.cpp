@@ -469,11 +469,15 @@ TEST_F(X11Test, WithoutAServerOrTheLibraryTheTerminalShows) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> change;
+    const char* shown;  // on standard error
   };
   const Case cases[] = {
-      {"DeadServer", {{"DISPLAY", ":" + std::to_string(900 + ::getpid() % 90)}}},
-      {"NoLibrary", {{"KELVAST_X11_LIBRARY", "libkelvast-missing-x11.so.6"}}},
-      {"TerminalChosen", {{"KELVAST_PRESENTATION", "terminal"}}},
+      {"DeadServer", {{"DISPLAY", ":" + std::to_string(900 + ::getpid() % 90)}},
+       "Kelvast: The file is corrupt.\n"},
+      {"NoLibrary", {{"KELVAST_X11_LIBRARY", "libkelvast-missing-x11.so.6"}},
+       "Kelvast: The file is corrupt.\n"},
+      {"TerminalChosen", {{"KELVAST_PRESENTATION", "terminal"}}, "Kelvast: The file is corrupt.\n"},
+      {"NothingChosen", {{"KELVAST_PRESENTATION", "none"}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,10 +485,36 @@ TEST_F(X11Test, WithoutAServerOrTheLibraryTheTerminalShows) {
     environment.insert(environment.end(), c.change.begin(), c.change.end());
     Started probe({X11_PROBE, "msgbox", "Kelvast", "The file is corrupt."}, environment,
                   dir_ / "err.txt");
-    EXPECT_EQ(probe.Wait(), 0);
-    EXPECT_EQ(ReadFile(dir_ / "err.txt"), "Kelvast: The file is corrupt.\n");
+    EXPECT_EQ(probe.Wait(), 0);  // answered with OK at once
+    EXPECT_EQ(ReadFile(dir_ / "err.txt"), c.shown);
     EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
   }
+}
+
+TEST_F(X11Test, FailedDocumentLaunchShowsTheShellsBoxOnTheScreen) {
+  START_SERVER(server, 640, 480);
+  const fs::path bin = dir_ / "bin";  // no opener in it
+  fs::create_directories(bin);
+  WriteFile(dir_ / "readme.txt", "Read me.\r\n");
+  const fs::path launcher = dir_ / "setup.exe";
+  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH,
+                                     "--command", "#%s\\readme.txt", "--output", launcher.string(),
+                                     (dir_ / "readme.txt").string()},
+                                    dir_.path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto environment = Environment(*server);
+  environment.emplace_back("PATH", bin.string());
+  Started run({launcher.string()}, environment, dir_ / "err.txt");
+  std::vector<TopWindow> boxes;
+  ASSERT_TRUE(XvfbServer::WaitFor([&] {
+    boxes = server->Mapped([](const TopWindow& w) { return w.name == "readme.txt"; });
+    return !boxes.empty();
+  }));
+  EXPECT_TRUE(ProgressWindows(*server).empty());  // gone before the command runs
+  server->SendKey(boxes[0].id, XK_space);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "tmp" / "Kelvast.tmp"));
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
 }
 
 TEST_F(X11Test, ShippedStubShowsOnTheDisplayThatAnswersAndElseOnTheTerminal) {
