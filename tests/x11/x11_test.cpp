@@ -105,7 +105,7 @@ class X11Test : public ::testing::Test {
       // The expectations below are worked out for this font.
       EXPECT_EQ(font->max_bounds.width, 6);
       EXPECT_EQ(font->ascent + font->descent, 13);
-      XFreeFontInfo(nullptr, font, 0);
+      XFreeFont(server->display(), font);
     }
     return server;
   }
