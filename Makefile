@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # Where `make install` puts bin/, share/kelvast/ and share/man/.
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo install deb bench fuzz clean
+.PHONY: all deps configure build test demo install deb bench fuzz screenshots clean
 
 all: build
 
@@ -32,6 +32,10 @@ install: build
 # The Debian package, kelvast_VERSION_ARCH.deb in $(BUILD)/.
 deb: build
 	cd $(BUILD) && cpack -G DEB
+
+# Pictures of the X presentation for the README, from a private Xvfb.
+screenshots: build
+	./scripts/screenshots.sh $(BUILD) docs
 
 bench:
 	@./scripts/install-deps hyperfine unzip zip makeself pigz

@@ -1,6 +1,7 @@
-// Drawing on the screen through a device context. Nothing is painted on this
-// machine: every call is recorded with its geometry, and the text drawn goes
-// to the presenter as a banner.
+// Drawing on the screen through a device context: the device context keeps
+// its pen, brush, background mode and text colour, and what it draws goes to
+// the presentation's screen (present.cpp). Every call is recorded with its
+// geometry.
 //
 // Brushes and pens start with their GdiObject part at the same address, so
 // that a caller may pass an HBRUSH or HPEN as HGDIOBJ by reinterpreting it.
@@ -18,6 +19,8 @@ struct GdiObject {
   enum class Kind { Brush, Pen };
   Kind kind;
   COLORREF colour = 0;
+  int style = 0;       // a pen's style
+  int width = 1;       // a pen's width
   bool stock = false;  // a device context's own default object
 };
 struct BrushObject : GdiObject {};
@@ -30,9 +33,12 @@ struct DcObject {
   GdiObject* pen = nullptr;
   int backgroundMode = OPAQUE;
   COLORREF textColour = 0;
+  COLORREF backgroundColour = 0xFFFFFF;
 };
 
 namespace {
+
+constexpr int kNullPen = 5;  // PS_NULL
 
 struct GdiState {
   // Brushes and pens made, each kept with its own type.
@@ -127,6 +133,8 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size) {
   }
   if (const auto extent = detail::TextExtentOverride()) {
     *size = *extent;
+  } else if (const auto measured = detail::CurrentPresenter().TextExtent(Text(text, length))) {
+    *size = *measured;
   } else {
     *size = SIZE{8 * length, 16};
   }
@@ -136,7 +144,9 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size) {
 }
 
 int GetSystemMetrics(int index) {
-  const SIZE screen = detail::ScreenSize();
+  auto shown = detail::ScreenOverride();
+  if (!shown) shown = detail::CurrentPresenter().ScreenSize();
+  const SIZE screen = shown ? *shown : detail::kDefaultScreen;
   switch (index) {
     case SM_CXSCREEN: return screen.cx;
     case SM_CYSCREEN: return screen.cy;
@@ -160,6 +170,8 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
   auto pen = std::make_unique<PenObject>();
   pen->kind = GdiObject::Kind::Pen;
   pen->colour = colour;
+  pen->style = style;
+  pen->width = width < 1 ? 1 : width;
   PenObject* handle = pen.get();
   Gdi().pens.emplace(handle, std::move(pen));
   return handle;
@@ -198,9 +210,17 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
-  if (LiveDc(dc) == nullptr) return FALSE;
+  DcObject* live = LiveDc(dc);
+  if (live == nullptr) return FALSE;
   detail::Record("Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" +
                  std::to_string(right) + "|" + std::to_string(bottom));
+  detail::ScreenPen pen;
+  pen.none = live->pen->style == kNullPen;
+  pen.width = live->pen->width;
+  pen.colour = live->pen->colour;
+  detail::ScreenBrush brush;
+  brush.colour = live->brush->colour;
+  detail::CurrentPresenter().DrawRectangle(RECT{left, top, right, bottom}, pen, brush);
   return TRUE;
 }
 
@@ -227,14 +247,16 @@ COLORREF SetTextColor(HDC dc, COLORREF colour) {
 }
 
 BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
-  if (LiveDc(dc) == nullptr) return FALSE;
+  DcObject* live = LiveDc(dc);
+  if (live == nullptr) return FALSE;
   if (length < 0 || (text == nullptr && length > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const std::string shown = Text(text, length);
   detail::Record("TextOutA|" + std::to_string(x) + "|" + std::to_string(y) + "|" + shown);
-  detail::CurrentPresenter().Banner(shown);
+  detail::CurrentPresenter().DrawText(x, y, shown, live->textColour,
+                                      live->backgroundMode == OPAQUE, live->backgroundColour);
   return TRUE;
 }
 

@@ -13,12 +13,23 @@
 
 namespace plat::detail {
 
+// A pen and a brush as the screen drawing hands them over.
+struct ScreenPen {
+  bool none = false;  // PS_NULL: no outline
+  int width = 1;
+  COLORREF colour = 0;
+};
+struct ScreenBrush {
+  bool none = false;
+  COLORREF colour = 0xFFFFFF;
+};
+
 // ---------------------------------------------------------------- test seam
 // The seam is compiled in only where KELVAST_TEST_SEAM is defined: the layer
 // built for the tests and for the test builds of the programs. The layer the
 // shipped programs link has none: no fault is ever armed, nothing is recorded,
 // no environment variable of the seam is read, and the machine's own values
-// hold (a 1024x768 screen, 8 pixels a character, the real program, real waits).
+// hold (the presentation's screen and font, the real program, real waits).
 struct FaultHit {
   DWORD code = 0;         // set as last error when shortCount < 0
   long shortCount = -1;   // >= 0: transfer only this many bytes
@@ -33,11 +44,13 @@ constexpr SIZE kDefaultScreen{1024, 768};
 std::optional<FaultHit> CheckFault(const char* service);
 // Appends one event (fields joined by "|") to the record.
 void Record(const std::string& event);
-// Reads KELVAST_FAULTS, KELVAST_RECORD, KELVAST_SCREEN, KELVAST_TEXT_EXTENT once.
+// Reads KELVAST_FAULTS, KELVAST_RECORD, KELVAST_SCREEN, KELVAST_TEXT_EXTENT,
+// KELVAST_X11_LIBRARY once.
 void LoadSeamFromEnvironment();
 // What the seam holds for the other parts of the layer.
 std::string ModuleFileNameOverride();      // empty: report the real program
-SIZE ScreenSize();                         // KELVAST_SCREEN or SetScreen; kDefaultScreen
+std::optional<SIZE> ScreenOverride();      // KELVAST_SCREEN or SetScreen
+std::string X11LibraryOverride();          // KELVAST_X11_LIBRARY; empty: the usual name
 std::optional<SIZE> TextExtentOverride();  // KELVAST_TEXT_EXTENT or SetTextExtent
 std::function<HWND()> ForegroundHook();    // empty function: the layer's own model
 std::function<BOOL(HWND)> IsWindowHook();
@@ -47,7 +60,8 @@ constexpr std::optional<FaultHit> CheckFault(const char*) { return std::nullopt;
 inline void Record(const std::string&) {}
 inline void LoadSeamFromEnvironment() {}
 inline std::string ModuleFileNameOverride() { return {}; }
-constexpr SIZE ScreenSize() { return kDefaultScreen; }
+constexpr std::optional<SIZE> ScreenOverride() { return std::nullopt; }
+inline std::string X11LibraryOverride() { return {}; }
 constexpr std::optional<SIZE> TextExtentOverride() { return std::nullopt; }
 inline std::function<HWND()> ForegroundHook() { return {}; }
 inline std::function<BOOL(HWND)> IsWindowHook() { return {}; }
@@ -113,17 +127,45 @@ void SuspendUntilSignal();
 void UnblockWaitSignals();
 
 // ---------------------------------------------------------------- presentation
-// What the user sees, on this machine in the terminal; later graphical.
+// What the user sees. One presentation is chosen when the layer first needs
+// one (present.cpp): the X server's screen (x11.cpp), the terminal, or none
+// (the test builds' record of events is then all there is). The services keep
+// the objects and their meaning; the presentation only shows them.
 class Presenter {
  public:
   virtual ~Presenter() = default;
-  virtual int MessageBox(const std::string& caption, const std::string& text, UINT type) = 0;
-  virtual void ProgressOpen() = 0;
-  virtual void ProgressSet(int percent) = 0;
-  virtual void ProgressClose() = 0;
-  virtual void Banner(const std::string& text) = 0;
+  // A modal box; returns once the user has answered it, with IDOK.
+  virtual int MessageBox(const std::string& caption, const std::string& text, UINT type);
+  // Dialogs made from templates and their controls. `WindowChanged` follows
+  // ShowWindow and UpdateWindow on a dialog, and every message that changes a
+  // control (a clip opened or played, a bar moved). What the presentation
+  // draws for a dialog it keeps behind `shown` of the dialog's object.
+  virtual void WindowCreated(WindowObject* /*dialog*/) {}
+  virtual void WindowChanged(WindowObject* /*window*/) {}
+  virtual void WindowDestroyed(WindowObject* /*dialog*/) {}
+  virtual void CursorChanged(WORD /*id*/) {}
+  // The screen that a screen device context draws on, in screen pixels.
+  // Nothing: the layer's own values (kDefaultScreen, 8 x 16 a character).
+  virtual std::optional<SIZE> ScreenSize() { return std::nullopt; }
+  virtual std::optional<SIZE> TextExtent(const std::string& /*text*/) { return std::nullopt; }
+  // Rectangle: the outline runs through the pixels left..right-1 and
+  // top..bottom-1, a pen of width w centred on it; the inside is filled.
+  virtual void DrawRectangle(const RECT& /*outline*/, const ScreenPen& /*pen*/,
+                             const ScreenBrush& /*brush*/) {}
+  // Text with its top-left corner at (x, y); opaque: on `background`.
+  virtual void DrawText(int /*x*/, int /*y*/, const std::string& /*text*/, COLORREF /*colour*/,
+                        bool /*opaque*/, COLORREF /*background*/) {}
+  // Everything painted on the screen within `area` (null: all of it) goes;
+  // the windows there paint themselves again.
+  virtual void RepaintScreen(const RECT* /*area*/) {}
+  // Windows of other programs: nothing when the presentation knows none.
+  virtual std::optional<HWND> ForegroundWindow() { return std::nullopt; }
+  virtual std::optional<bool> WindowExists(HWND /*window*/) { return std::nullopt; }
 };
 Presenter& CurrentPresenter();
+// The X server's presentation, or null when no server answers (or the X
+// library cannot be loaded).
+Presenter* OpenX11Presenter();
 
 // Files the layer creates may be started as programs.
 constexpr unsigned kCreateMode = 0766;

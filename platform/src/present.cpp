@@ -1,18 +1,32 @@
-// What the user sees on this machine: the terminal's standard error.
+// The choice of the presentation, and the terminal's.
 //
-// A message box is one line "caption: text" and is answered at once with OK.
-// The progress window is one line with a bar, the percentage and a small
-// looping animation, drawn only when standard error is a terminal and cleared
-// when the window goes. The start banner is its text on a line of its own,
-// yellow on dark blue on a terminal.
+// KELVAST_PRESENTATION chooses: "x11" the X server's screen (the terminal's
+// when no server answers), "terminal", or "none" (nothing is shown; a message
+// box is answered at once with OK). Unset, the shipped layer shows on the X
+// server that DISPLAY names when it answers, else on the terminal; the test
+// builds show on the terminal, so that a test run never waits for somebody
+// at a display.
+//
+// On the terminal (standard error) a message box is one line "caption: text"
+// and is answered at once with OK. A dialog with a progress bar or a playing
+// clip is one line with a bar, the percentage and a small looping animation,
+// drawn only when standard error is a terminal and cleared when the dialog is
+// hidden or goes. Text drawn on the screen is a line of its own, in the text
+// colour on the colour of the rectangle drawn under it, on a terminal.
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "internal.h"
+#include "windowing.h"
 
 namespace plat::detail {
+
+int Presenter::MessageBox(const std::string&, const std::string&, UINT) { return IDOK; }
 
 namespace {
 
@@ -37,6 +51,16 @@ std::string WithoutTrailingLineEnds(std::string text) {
   return text;
 }
 
+// The terminal's nearest colour: one bit per channel at half strength or
+// more, bright when a channel is fully on.
+int AnsiColour(COLORREF colour, bool& bright) {
+  const unsigned red = colour & 0xFF;
+  const unsigned green = (colour >> 8) & 0xFF;
+  const unsigned blue = (colour >> 16) & 0xFF;
+  bright = red > 0xC0 || green > 0xC0 || blue > 0xC0;
+  return (red >= 0x80 ? 1 : 0) | (green >= 0x80 ? 2 : 0) | (blue >= 0x80 ? 4 : 0);
+}
+
 class TerminalPresenter final : public Presenter {
  public:
   int MessageBox(const std::string& caption, const std::string& text, UINT /*type*/) override {
@@ -44,36 +68,74 @@ class TerminalPresenter final : public Presenter {
     return IDOK;
   }
 
-  void ProgressOpen() override {
-    open_ = true;
-    percent_ = 0;
-    frame_ = 0;
-    Draw();
+  void WindowChanged(WindowObject* window) override {
+    if (window->kind == WindowObject::Kind::Dialog) {
+      if (!window->visible && shown_ == window) Close();
+      return;
+    }
+    WindowObject* dialog = window->parent;
+    if (dialog == nullptr || !dialog->visible) return;
+    const bool bar = window->className == "msctls_progress32";
+    if (!bar && !window->playing) return;
+    if (shown_ != dialog) {
+      if (shown_ != nullptr) Close();
+      shown_ = dialog;
+      percent_ = 0;
+      frame_ = 0;
+      Draw();
+    }
+    if (bar) {
+      percent_ = window->position;
+      ++frame_;
+      Draw();
+    }
   }
 
-  void ProgressSet(int percent) override {
-    if (!open_) return;
-    percent_ = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
-    ++frame_;
-    Draw();
+  void WindowDestroyed(WindowObject* dialog) override {
+    if (shown_ == dialog) Close();
   }
 
-  void ProgressClose() override {
-    if (!open_) return;
-    open_ = false;
+  void DrawRectangle(const RECT& outline, const ScreenPen&, const ScreenBrush& brush) override {
+    if (!brush.none) painted_.push_back({outline, brush.colour});
+  }
+
+  void DrawText(int x, int y, const std::string& text, COLORREF colour, bool opaque,
+                COLORREF background) override {
+    if (!OnTerminal()) {
+      OwnLine(text + "\n");
+      return;
+    }
+    bool hasBackground = opaque;
+    for (const auto& area : painted_) {  // the last one drawn is on top
+      const RECT& r = area.outline;
+      if (!opaque && x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+        background = area.colour;
+        hasBackground = true;
+      }
+    }
+    bool bright = false;
+    std::string style = "\033[";
+    const int foreground = AnsiColour(colour, bright);
+    if (bright) style += "1;";
+    style += std::to_string(30 + foreground);
+    if (hasBackground) style += ";" + std::to_string(40 + AnsiColour(background, bright));
+    OwnLine(style + "m" + text + "\033[0m\n");
+  }
+
+  void RepaintScreen(const RECT*) override { painted_.clear(); }
+
+ private:
+  struct Painted {
+    RECT outline;
+    COLORREF colour;
+  };
+
+  void Close() {
+    shown_ = nullptr;
     if (drawn_) WriteAll(kClearLine);
     drawn_ = false;
   }
 
-  void Banner(const std::string& text) override {
-    if (OnTerminal()) {
-      OwnLine("\033[1;33;44m" + text + "\033[0m\n");
-    } else {
-      OwnLine(text + "\n");
-    }
-  }
-
- private:
   // Writes a line of its own; a progress line on screen is put back below it.
   void OwnLine(const std::string& line) {
     if (drawn_) WriteAll(kClearLine);
@@ -82,7 +144,7 @@ class TerminalPresenter final : public Presenter {
   }
 
   void Draw() {
-    if (!open_ || !OnTerminal()) return;
+    if (shown_ == nullptr || !OnTerminal()) return;
     const int filled = percent_ * kBarWidth / 100;
     std::string line = kClearLine;
     line += '[';
@@ -98,16 +160,30 @@ class TerminalPresenter final : public Presenter {
     drawn_ = true;
   }
 
-  bool open_ = false;
+  WindowObject* shown_ = nullptr;  // the dialog whose progress line is up
   bool drawn_ = false;
   int percent_ = 0;
   unsigned frame_ = 0;
+  std::vector<Painted> painted_;  // rectangles on the screen since the last repaint
 };
+
+Presenter* Choose() {
+  const char* choice = std::getenv("KELVAST_PRESENTATION");
+  if (choice != nullptr && std::strcmp(choice, "none") == 0) return new Presenter;
+  bool x11 = choice != nullptr && std::strcmp(choice, "x11") == 0;
+#if !defined(KELVAST_TEST_SEAM)
+  if (choice == nullptr || *choice == '\0') x11 = true;
+#endif
+  if (x11) {
+    if (Presenter* presenter = OpenX11Presenter()) return presenter;
+  }
+  return new TerminalPresenter;
+}
 
 }  // namespace
 
 Presenter& CurrentPresenter() {
-  static TerminalPresenter* presenter = new TerminalPresenter;  // used to the very end
+  static Presenter* presenter = Choose();  // used to the very end
   return *presenter;
 }
 

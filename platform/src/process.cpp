@@ -14,11 +14,12 @@
 // into arguments by the usual rules of the platform's C runtime, and each that
 // is a Windows path of an existing file or folder is passed as its host path.
 //
-// The document launch hands the file to xdg-open. There is no window system
-// to ask which window is in front, so the opener's process stands for the
-// window that opens the document: it is in front from its launch until
-// IsWindow has seen it end, and IsWindow is true for it while it runs.
-// Otherwise the desktop window is in front.
+// The document launch hands the file to xdg-open. Which window is in front,
+// and whether a window still exists, the presentation tells when it knows
+// the screen's windows (x11.cpp). Otherwise the opener's process stands for
+// the window that opens the document: it is in front from its launch until
+// IsWindow has seen it end, and IsWindow is true for it while it runs;
+// before and after that the desktop window is in front.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -565,6 +566,7 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
 
 HWND GetForegroundWindow() {
   if (const auto hook = detail::ForegroundHook()) return hook();
+  if (const auto shown = detail::CurrentPresenter().ForegroundWindow()) return *shown;
   auto& state = Processes();
   if (!state.openers.empty() && !state.openers.back()->gone) return &state.openers.back()->window;
   return &state.desktop;
@@ -573,6 +575,9 @@ HWND GetForegroundWindow() {
 BOOL IsWindow(HWND window) {
   if (const auto hook = detail::IsWindowHook()) return hook(window);
   if (window == nullptr) return FALSE;
+  if (const auto exists = detail::CurrentPresenter().WindowExists(window)) {
+    return *exists ? TRUE : FALSE;
+  }
   auto& state = Processes();
   if (window == &state.desktop) return TRUE;
   for (auto& opener : state.openers) {

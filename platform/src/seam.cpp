@@ -58,7 +58,8 @@ struct SeamState {
   std::vector<std::string> events;
   std::string recordFile;
   std::string moduleFileName;
-  SIZE screen = detail::kDefaultScreen;
+  std::optional<SIZE> screen;
+  std::string x11Library;  // KELVAST_X11_LIBRARY
   std::optional<SIZE> textExtent;
   std::function<HWND()> foreground;
   std::function<BOOL(HWND)> isWindow;
@@ -274,6 +275,7 @@ void LoadOnce() {
       SIZE size{};
       if (ParseSize(screen, size)) s.screen = size;
     }
+    if (const char* library = std::getenv("KELVAST_X11_LIBRARY")) s.x11Library = library;
     if (const char* extent = std::getenv("KELVAST_TEXT_EXTENT")) {
       SIZE size{};
       if (ParseSize(extent, size)) s.textExtent = size;
@@ -328,7 +330,8 @@ void Record(const std::string& event) {
 }
 
 std::string ModuleFileNameOverride() { return Locked()->moduleFileName; }
-SIZE ScreenSize() { return Locked()->screen; }
+std::optional<SIZE> ScreenOverride() { return Locked()->screen; }
+std::string X11LibraryOverride() { return Locked()->x11Library; }
 std::optional<SIZE> TextExtentOverride() { return Locked()->textExtent; }
 std::function<HWND()> ForegroundHook() { return Locked()->foreground; }
 std::function<BOOL(HWND)> IsWindowHook() { return Locked()->isWindow; }
@@ -380,7 +383,14 @@ std::vector<std::string> ReadRecordFile(const std::string& path) {
 
 void SetModuleFileName(const std::string& path) { Locked()->moduleFileName = path; }
 
-void SetScreen(int width, int height) { Locked()->screen = SIZE{width, height}; }
+void SetScreen(int width, int height) {
+  Locked s;
+  if (width < 0) {
+    s->screen.reset();
+  } else {
+    s->screen = SIZE{width, height};
+  }
+}
 
 void SetTextExtent(int cx, int cy) {
   Locked s;

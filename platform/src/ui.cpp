@@ -1,7 +1,6 @@
 // Message boxes, cursors, and modeless dialogs made from "DIALOG" resources,
-// with the animation and progress bar controls. No window system is needed:
-// windows are objects of the layer, what the user would see goes to the
-// presenter, and each call is recorded.
+// with the animation and progress bar controls. Windows are objects of the
+// layer; the presentation (present.cpp) shows them, and each call is recorded.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,7 +26,6 @@ struct UiState {
   std::map<WindowObject*, std::unique_ptr<WindowObject>> windows;
   std::map<WORD, std::unique_ptr<CursorObject>> cursors;
   HCURSOR current = nullptr;
-  WindowObject* presented = nullptr;  // the dialog whose progress is on screen
 };
 
 UiState& Ui() {
@@ -78,24 +76,9 @@ std::int32_t Signed32(std::uintptr_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-void StartPresenting(WindowObject* dialog) {
-  auto& ui = Ui();
-  if (ui.presented == dialog || dialog == nullptr || !dialog->visible) return;
-  if (ui.presented != nullptr) detail::CurrentPresenter().ProgressClose();
-  ui.presented = dialog;
-  detail::CurrentPresenter().ProgressOpen();
-}
-
-void StopPresenting(WindowObject* dialog) {
-  auto& ui = Ui();
-  if (ui.presented != dialog) return;
-  ui.presented = nullptr;
-  detail::CurrentPresenter().ProgressClose();
-}
-
 void Destroy(WindowObject* window) {
   auto& ui = Ui();
-  StopPresenting(window);
+  if (window->kind == WindowObject::Kind::Dialog) detail::CurrentPresenter().WindowDestroyed(window);
   const std::vector<WindowObject*> children = std::move(window->children);
   window->children.clear();
   for (WindowObject* child : children) {
@@ -109,11 +92,14 @@ void Destroy(WindowObject* window) {
   ui.windows.erase(window);
 }
 
-LRESULT AnimationMessage(WindowObject* control, UINT message, LPARAM lParam) {
+LRESULT AnimationMessage(WindowObject* control, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == ACM_OPENA) {
     const auto name = reinterpret_cast<LPCSTR>(lParam);
+    control->playing = false;
+    control->clip = nullptr;
     if (lParam == 0) {  // closes the clip
       control->clipOpen = false;
+      detail::CurrentPresenter().WindowChanged(control);
       return TRUE;
     }
     const Resource* clip = FindResourceEntry("AVI", name);
@@ -123,12 +109,19 @@ LRESULT AnimationMessage(WindowObject* control, UINT message, LPARAM lParam) {
       return control->clipOpen ? TRUE : FALSE;
     }
     control->clipOpen = clip != nullptr;
+    control->clip = clip;
     if (!control->clipOpen) SetLastError(kResourceNameNotFound);
+    detail::CurrentPresenter().WindowChanged(control);
     return control->clipOpen ? TRUE : FALSE;
   }
   if (message == ACM_PLAY) {
     if (!control->clipOpen) return FALSE;
-    StartPresenting(control->parent);
+    // wParam: how often (-1: without end); lParam: first frame, last frame.
+    control->playing = true;
+    control->playRepeat = Signed32(wParam);
+    control->playFrom = static_cast<int>(lParam & 0xFFFF);
+    control->playTo = static_cast<int>((static_cast<std::uint32_t>(lParam) >> 16) & 0xFFFF);
+    detail::CurrentPresenter().WindowChanged(control);
     return TRUE;
   }
   return 0;
@@ -141,8 +134,7 @@ LRESULT ProgressMessage(WindowObject* control, UINT message, WPARAM wParam) {
   if (position < 0) position = 0;
   if (position > 100) position = 100;
   control->position = position;
-  StartPresenting(control->parent);
-  if (Ui().presented == control->parent) detail::CurrentPresenter().ProgressSet(position);
+  detail::CurrentPresenter().WindowChanged(control);
   return previous;
 }
 
@@ -188,6 +180,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   detail::Record("SetCursor|" + name);
   const HCURSOR previous = Ui().current;
   Ui().current = cursor;
+  if (cursor != nullptr) detail::CurrentPresenter().CursorChanged(cursor->id);
   return previous;
 }
 
@@ -214,6 +207,7 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
   WindowObject* window = dialog.get();
   window->label = label;
   window->procedure = procedure;
+  window->layout = layout;
   windows.emplace(window, std::move(dialog));
   for (WORD i = 0; i < layout->controlCount && layout->controls != nullptr; ++i) {
     const DialogControl& item = layout->controls[i];
@@ -221,12 +215,14 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
     control->label = std::to_string(item.id);
     control->id = item.id;
     control->className = item.className != nullptr ? item.className : "";
+    control->item = &item;
     control->parent = window;
     control->visible = (item.style & kVisibleStyle) != 0;
     window->children.push_back(control.get());
     windows.emplace(control.get(), std::move(control));
   }
   detail::Record("CreateDialogParamA|" + label);
+  detail::CurrentPresenter().WindowCreated(window);
   if (procedure != nullptr) {
     const WPARAM focus =
         window->children.empty() ? 0 : reinterpret_cast<WPARAM>(window->children.front());
@@ -235,6 +231,7 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
     if (Live(window) == nullptr) return nullptr;
   }
   window->visible = (layout->style & kVisibleStyle) != 0;
+  if (window->visible) detail::CurrentPresenter().WindowChanged(window);
   return window;
 }
 
@@ -244,7 +241,7 @@ BOOL ShowWindow(HWND window, int showCommand) {
   detail::Record("ShowWindow|" + live->label + "|" + std::to_string(showCommand));
   const bool wasVisible = live->visible;
   live->visible = showCommand != SW_HIDE;
-  if (!live->visible && live->kind == WindowObject::Kind::Dialog) StopPresenting(live);
+  detail::CurrentPresenter().WindowChanged(live);
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -269,7 +266,9 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (live->kind == WindowObject::Kind::Dialog) {
     return live->procedure != nullptr ? live->procedure(live, message, wParam, lParam) : 0;
   }
-  if (SameClass(live->className, "SysAnimate32")) return AnimationMessage(live, message, lParam);
+  if (SameClass(live->className, "SysAnimate32")) {
+    return AnimationMessage(live, message, wParam, lParam);
+  }
   if (SameClass(live->className, "msctls_progress32")) return ProgressMessage(live, message, wParam);
   return 0;
 }
@@ -278,6 +277,7 @@ BOOL UpdateWindow(HWND window) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return FALSE;
   detail::Record("UpdateWindow|" + live->label);
+  detail::CurrentPresenter().WindowChanged(live);
   return TRUE;
 }
 
@@ -289,8 +289,13 @@ BOOL DestroyWindow(HWND window) {
   return TRUE;
 }
 
-BOOL RedrawWindow(HWND /*window*/, const RECT* /*update*/, HRGN /*region*/, UINT flags) {
+// The whole screen (no window) repaints what lies on it: whatever a screen
+// device context painted there goes.
+BOOL RedrawWindow(HWND window, const RECT* update, HRGN /*region*/, UINT flags) {
   detail::Record("RedrawWindow|" + detail::Hex(flags));
+  if (window == nullptr && (flags & RDW_INVALIDATE) != 0) {
+    detail::CurrentPresenter().RepaintScreen(update);
+  }
   return TRUE;
 }
 

@@ -1,7 +1,9 @@
 // Windows of the layer: dialogs made from templates and their controls
-// (ui.cpp), the desktop and the document opener's window (process.cpp).
+// (ui.cpp), the desktop and the document opener's window (process.cpp), and
+// windows of other programs that the presentation names (x11.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,7 @@
 namespace plat {
 
 struct WindowObject {
-  enum class Kind { Desktop, Opener, Dialog, Control };
+  enum class Kind { Desktop, Opener, Dialog, Control, Foreign };
   explicit WindowObject(Kind k) : kind(k) {}
 
   Kind kind;
@@ -21,8 +23,15 @@ struct WindowObject {
   std::vector<WindowObject*> children;
   DLGPROC procedure = nullptr;
   bool visible = false;
+  const DialogTemplate* layout = nullptr;  // a dialog's template
+  const DialogControl* item = nullptr;     // a control's entry in it
   bool clipOpen = false;   // animation control: a clip is loaded
+  const Resource* clip = nullptr;  // ... from this resource (null: from a file)
+  bool playing = false;    // ... and plays
+  int playFrom = 0, playTo = 0xFFFF, playRepeat = -1;
   int position = 0;        // progress bar: 0 to 100
+  void* shown = nullptr;   // what the presentation keeps for a dialog
+  std::uintptr_t native = 0;  // a foreign window: the presentation's id of it
 };
 
 namespace detail {

@@ -127,14 +127,16 @@ TEST_F(CoreTest, RecordKeepsEventsAndEscapesLines) {
 
 TEST_F(CoreTest, ScreenAndTextExtentSettings) {
   plat::testing::SetScreen(640, 480);
-  EXPECT_EQ(plat::detail::ScreenSize().cx, 640);
-  EXPECT_EQ(plat::detail::ScreenSize().cy, 480);
+  ASSERT_TRUE(plat::detail::ScreenOverride().has_value());
+  EXPECT_EQ(plat::detail::ScreenOverride()->cx, 640);
+  EXPECT_EQ(plat::detail::ScreenOverride()->cy, 480);
   plat::testing::SetTextExtent(200, 16);
   ASSERT_TRUE(plat::detail::TextExtentOverride().has_value());
   EXPECT_EQ(plat::detail::TextExtentOverride()->cx, 200);
   plat::testing::SetTextExtent(-1, 0);
   EXPECT_FALSE(plat::detail::TextExtentOverride().has_value());
-  plat::testing::SetScreen(1024, 768);
+  plat::testing::SetScreen(-1, 0);  // back to the presentation's screen
+  EXPECT_FALSE(plat::detail::ScreenOverride().has_value());
 
   int slept = 0;
   plat::testing::SetSleepHook([&slept](plat::DWORD ms) { slept += static_cast<int>(ms); });

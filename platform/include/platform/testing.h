@@ -34,9 +34,13 @@
 //                        it does anything, create FILE and wait until it is
 //                        gone (at most a minute): the program stands still at
 //                        a known point while a test acts on it
-//   KELVAST_SCREEN       screen size, "640x480" (default 1024x768)
+//   KELVAST_SCREEN       screen size, "640x480" (default: the presentation's
+//                        screen; 1024x768 where it has none, as on the terminal)
 //   KELVAST_TEXT_EXTENT  the size that GetTextExtentPoint32A reports, "200x16"
-//                        (default: 8 pixels a character, 16 high)
+//                        (default: measured with the presentation's font; 8
+//                        pixels a character, 16 high where it has none)
+//   KELVAST_X11_LIBRARY  the X library that the X presentation loads in place
+//                        of libX11.so.6 (a missing one: no X presentation)
 //
 // Service names are the declared names: "_lopen", "_lread", "CreateFileA",
 // "fopen", "fread", "fwrite", "CreateProcessA", "CreateDialogParamA", ...
@@ -110,7 +114,7 @@ std::vector<std::string> ReadRecordFile(const std::string& path);
 
 // What GetModuleFileNameA reports for the running program (empty: the real one).
 void SetModuleFileName(const std::string& path);
-void SetScreen(int width, int height);
+void SetScreen(int width, int height);  // width < 0: the presentation's screen again
 void SetTextExtent(int cx, int cy);  // cx < 0: back to the default measure
 
 // The foreground window as the document launch sees it. Null hooks restore the

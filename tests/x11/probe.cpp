@@ -1,0 +1,76 @@
+// A program for the X tests, built with the layer's test seam, the launcher's
+// resources and the bootstrap's banner. The first argument chooses:
+//   progress PERCENT   the launcher's progress window (dialog 102, clip 104
+//                      playing, the bar at PERCENT); held, then destroyed
+//   banner             the bootstrap's start banner; held; the whole screen
+//                      repainted; held again
+//   msgbox CAPTION TEXT  a message box with the error icon
+// At each hold the probe creates X11_PROBE_HOLD-N (N counts from 1) and waits
+// until the test removes it (at most a minute).
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bootstrap/bootstrap.h"
+#include "launcher.h"
+#include "platform/services.h"
+
+using namespace plat;
+
+namespace {
+
+void Hold() {
+  static int count = 0;
+  const char* base = std::getenv("X11_PROBE_HOLD");
+  if (base == nullptr) return;
+  const std::filesystem::path file = std::string(base) + "-" + std::to_string(++count);
+  std::ofstream(file).put('\n');
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::filesystem::exists(file) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+INT_PTR Procedure(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+int Progress(int percent) {
+  kelvast::launcher::RegisterLauncherResources();
+  InitCommonControls();
+  HWND window = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(102), nullptr, Procedure, 0);
+  if (window == nullptr) return 1;
+  ShowWindow(window, SW_SHOWNORMAL);
+  HWND clip = GetDlgItem(window, 1001);
+  SendMessageA(clip, ACM_OPENA, 0, 104);
+  SendMessageA(clip, ACM_PLAY, static_cast<WPARAM>(-1),
+               static_cast<LPARAM>(static_cast<std::int32_t>(0xFFFF0000u)));
+  UpdateWindow(window);
+  SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  SendMessageA(GetDlgItem(window, 1002), PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  Hold();
+  DestroyWindow(window);
+  return 0;
+}
+
+int Banner() {
+  DrawStartBanner();
+  Hold();
+  RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+  Hold();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "progress" && argc == 3) return Progress(std::atoi(argv[2]));
+  if (what == "banner") return Banner();
+  if (what == "msgbox" && argc == 4) {
+    return MessageBoxA(nullptr, argv[3], argv[2], MB_OK | MB_ICONERROR) == IDOK ? 0 : 1;
+  }
+  return 2;
+}

@@ -1,0 +1,563 @@
+// The presentation on an X server: the progress window, its clip and bar, the
+// error box over it, the banner on the screen and its removal, the document
+// launch's wait for the viewer's window, and the terminal where no X is to be
+// had. Every test runs its own Xvfb and reads the screen back.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "platform/testing.h"
+#include "process_helpers.h"
+#include "xvfb.h"
+
+namespace kelvast::launcher::resources {
+extern const unsigned char kClip[];
+extern const std::size_t kClipSize;
+}  // namespace kelvast::launcher::resources
+
+namespace {
+
+using namespace kelvast::testutil;
+using testsupport::TopWindow;
+using testsupport::XvfbServer;
+
+constexpr std::uint32_t kFace = 0xD4D0C8;     // the dialogs' background
+constexpr std::uint32_t kBarFill = 0x000080;  // the bar's fill
+constexpr std::uint32_t kWhite = 0xFFFFFF;    // the test server's root window
+
+// A program running in the background with its own environment, its
+// standard error in a file.
+class Started {
+ public:
+  Started(const std::vector<std::string>& argv,
+          const std::vector<std::pair<std::string, std::string>>& set, const fs::path& errFile) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, 2);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Started() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  // The exit code; -1 when it did not end normally.
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool Running() {
+    int status = 0;
+    if (waited_) return false;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      waited_ = true;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return false;
+    }
+    return true;
+  }
+  int code() const { return code_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int code_ = -1;
+};
+
+long long SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Dialog units to pixels for the font "fixed" (6 x 13), rounded.
+int UnitsX(int units) { return (units * 6 + 2) / 4; }
+int UnitsY(int units) { return (units * 13 + 4) / 8; }
+constexpr int kFrame = 3;
+
+class X11Test : public ::testing::Test {
+ protected:
+  TempFolder dir_{"kelvast-x11"};
+
+  // A server of that size, or a skipped test when none can start.
+  std::unique_ptr<XvfbServer> Server(int width, int height) {
+    auto server = std::make_unique<XvfbServer>(width, height);
+    if (!server->ok()) return nullptr;
+    XFontStruct* font = XLoadQueryFont(server->display(), "fixed");
+    EXPECT_NE(font, nullptr);
+    if (font != nullptr) {
+      // The expectations below are worked out for this font.
+      EXPECT_EQ(font->max_bounds.width, 6);
+      EXPECT_EQ(font->ascent + font->descent, 13);
+      XFreeFont(server->display(), font);
+    }
+    return server;
+  }
+
+  std::vector<std::pair<std::string, std::string>> Environment(const XvfbServer& server) {
+    fs::create_directories(dir_ / "root");
+    fs::create_directories(dir_ / "tmp");
+    return {{"DISPLAY", server.name()},
+            {"KELVAST_PRESENTATION", "x11"},
+            {"X11_PROBE_HOLD", (dir_ / "hold").string()},
+            {"KELVAST_ROOT", (dir_ / "root").string()},
+            {"TMP", (dir_ / "tmp").string()},
+            {"TEMP", (dir_ / "tmp").string()},
+            {"KELVAST_RECORD", (dir_ / "record.txt").string()}};
+  }
+
+  fs::path Hold(int n) const { return dir_.path() / ("hold-" + std::to_string(n)); }
+  bool WaitForHold(int n) {
+    return XvfbServer::WaitFor([&] { return fs::exists(Hold(n)); });
+  }
+
+  // The progress window: the one mapped override-redirect window of its size.
+  static std::vector<TopWindow> ProgressWindows(const XvfbServer& server) {
+    return server.Mapped([](const TopWindow& w) {
+      return w.overrideRedirect && w.width == UnitsX(192) + 2 * kFrame &&
+             w.height == UnitsY(60) + 2 * kFrame;
+    });
+  }
+};
+
+#define START_SERVER(var, w, h)                                                 \
+  auto var = Server(w, h);                                                      \
+  if (!var) GTEST_SKIP() << "no X server could be started: " << XvfbServer(w, h).error()
+
+// ---------------------------------------------------------------- progress window
+
+TEST_F(X11Test, ProgressWindowIsCentredAndSizedFromTheFontOnScreensOfTwoSizes) {
+  for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    START_SERVER(server, width, height);
+    Started probe({X11_PROBE, "progress", "0"}, Environment(*server), dir_ / "err.txt");
+    ASSERT_TRUE(WaitForHold(1));
+    const auto windows = ProgressWindows(*server);
+    ASSERT_EQ(windows.size(), 1u);
+    const int w = 288 + 6;  // 192 x 60 units of 6 x 13 pixels, and the frame
+    const int h = 98 + 6;
+    EXPECT_EQ(windows[0].x, (width - w) / 2);
+    EXPECT_EQ(windows[0].y, (height - h) / 2);
+    EXPECT_EQ(windows[0].name, "");  // no title bar: not a managed window
+    // The raised frame, then the dialog's face.
+    EXPECT_EQ(server->Pixel(windows[0].x + w - 1, windows[0].y + h - 1), 0x404040u);
+    EXPECT_EQ(server->Pixel(windows[0].x + 1, windows[0].y + 1), kWhite);
+    EXPECT_EQ(server->Pixel(windows[0].x + 3, windows[0].y + h - 4), kFace);
+    fs::remove(Hold(1));
+    EXPECT_EQ(probe.Wait(), 0);
+    EXPECT_TRUE(ProgressWindows(*server).empty());
+  }
+}
+
+TEST_F(X11Test, BarIsFilledFromTheLeftToItsPosition) {
+  START_SERVER(server, 640, 480);
+  for (int percent : {0, 50, 100}) {
+    SCOPED_TRACE(percent);
+    Started probe({X11_PROBE, "progress", std::to_string(percent)}, Environment(*server),
+                  dir_ / "err.txt");
+    ASSERT_TRUE(WaitForHold(1));
+    const auto windows = ProgressWindows(*server);
+    ASSERT_EQ(windows.size(), 1u);
+    // Control 1002 at (4, 36), 184 x 16 units; a border, a gap, then the fill.
+    const int left = windows[0].x + kFrame + UnitsX(4) + 2;
+    const int inner = UnitsX(184) - 4;
+    const int middle = windows[0].y + kFrame + UnitsY(36) + UnitsY(16) / 2;
+    const int filled = inner * percent / 100;
+    const auto row = server->Pixels(left, middle, inner, 1);
+    ASSERT_EQ(row.size(), static_cast<std::size_t>(inner));
+    for (int x = 0; x < inner; ++x) {
+      ASSERT_EQ(row[static_cast<std::size_t>(x)], x < filled ? kBarFill : kFace) << "column " << x;
+    }
+    EXPECT_EQ(server->Pixel(left - 2, middle), 0x808080u);  // the border
+    fs::remove(Hold(1));
+    EXPECT_EQ(probe.Wait(), 0);
+  }
+}
+
+// The clip's frames as the test decodes them itself: 0xRRGGBB, top row first,
+// the colour of the first frame's top-left pixel shown as the dialog's face.
+std::vector<std::vector<std::uint32_t>> ExpectedFrames(int& width, int& height) {
+  const unsigned char* data = kelvast::launcher::resources::kClip;
+  const std::size_t size = kelvast::launcher::resources::kClipSize;
+  const auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
+                                      data[at + 3] << 24);
+  };
+  const auto find = [&](const char* tag, std::size_t from) {
+    for (std::size_t at = from; at + 4 <= size; ++at) {
+      if (std::memcmp(data + at, tag, 4) == 0) return at;
+    }
+    return size;
+  };
+  const std::size_t strf = find("strf", 0);
+  EXPECT_LT(strf, size);
+  const std::size_t header = strf + 8;
+  width = static_cast<int>(le32(header + 4));
+  height = static_cast<int>(le32(header + 8));
+  std::uint32_t palette[16];
+  for (int i = 0; i < 16; ++i) {
+    const std::size_t entry = header + 40 + 4 * static_cast<std::size_t>(i);
+    palette[i] = static_cast<std::uint32_t>(data[entry + 2] << 16 | data[entry + 1] << 8 | data[entry]);
+  }
+  std::vector<int> indices(static_cast<std::size_t>(width * height), 0);
+  std::vector<std::vector<std::uint32_t>> frames;
+  int key = -1;
+  const std::size_t index = find("idx1", 0);  // the frames lie before it
+  for (std::size_t at = find("00dc", find("movi", 0)); at < index; at = find("00dc", at + 8)) {
+    const std::size_t end = at + 8 + le32(at + 4);
+    int x = 0;
+    int y = height - 1;
+    for (std::size_t p = at + 8; p + 1 < end;) {
+      const int count = data[p];
+      const int value = data[p + 1];
+      p += 2;
+      if (count > 0) {
+        for (int i = 0; i < count; ++i, ++x) indices[static_cast<std::size_t>(y * width + x)] = value;
+      } else if (value == 0) {
+        x = 0;
+        --y;
+      } else if (value == 1) {
+        break;
+      } else if (value == 2) {
+        x += data[p];
+        y -= data[p + 1];
+        p += 2;
+      } else {
+        ADD_FAILURE() << "the clip holds absolute runs; this decoder has none";
+        return {};
+      }
+    }
+    if (key < 0) key = indices[0];
+    std::vector<std::uint32_t> rgb;
+    for (int index : indices) rgb.push_back(index == key ? kFace : palette[index]);
+    frames.push_back(rgb);
+  }
+  return frames;
+}
+
+TEST_F(X11Test, ClipPlaysItsDecodedFramesOneAfterAnother) {
+  int clipWidth = 0;
+  int clipHeight = 0;
+  const auto frames = ExpectedFrames(clipWidth, clipHeight);
+  ASSERT_EQ(frames.size(), 17u);
+  START_SERVER(server, 640, 480);
+  Started probe({X11_PROBE, "progress", "0"}, Environment(*server), dir_ / "err.txt");
+  ASSERT_TRUE(WaitForHold(1));
+  const auto windows = ProgressWindows(*server);
+  ASSERT_EQ(windows.size(), 1u);
+  // Centred in control 1001 (0, 0, 192 x 28 units).
+  const int left = windows[0].x + kFrame + (UnitsX(192) - clipWidth) / 2;
+  const int top = windows[0].y + kFrame + (UnitsY(28) - clipHeight) / 2;
+  std::set<std::size_t> seen;
+  std::size_t matched = 0;
+  XvfbServer::WaitFor(
+      [&] {
+        const auto shown = server->Pixels(left, top, clipWidth, clipHeight);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+          if (shown == frames[i]) {
+            seen.insert(i);
+            ++matched;
+          }
+        }
+        return seen.size() >= 5;
+      },
+      10);
+  EXPECT_GE(seen.size(), 5u) << "frames seen: " << seen.size() << ", pictures matched: " << matched;
+  // The pixels around the clip are the control's background.
+  EXPECT_EQ(server->Pixel(left - 1, top), kFace);
+  fs::remove(Hold(1));
+  EXPECT_EQ(probe.Wait(), 0);
+}
+
+TEST_F(X11Test, ErrorBoxOverTheOpenProgressWindowWhoseClipMovesOn) {
+  START_SERVER(server, 800, 600);
+  // The stub without a payload fails while its progress window is open.
+  Started stub({KELVAST_STUB_PATH}, Environment(*server), dir_ / "err.txt");
+  std::vector<TopWindow> boxes;
+  ASSERT_TRUE(XvfbServer::WaitFor([&] {
+    boxes = server->Mapped([](const TopWindow& w) { return w.name == "Kelvast"; });
+    return !boxes.empty();
+  }));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(boxes[0].overrideRedirect);
+  // Centred, with the error icon: a red disc with a white cross.
+  EXPECT_EQ(boxes[0].x, (800 - boxes[0].width) / 2);
+  EXPECT_EQ(server->Pixel(boxes[0].x + 12 + 16, boxes[0].y + 12 + 16), kWhite);
+  EXPECT_EQ(server->Pixel(boxes[0].x + 12 + 16, boxes[0].y + 12 + 4), 0xCC0000u);
+
+  const auto windows = ProgressWindows(*server);
+  ASSERT_EQ(windows.size(), 1u);
+  // Both are centred: the user moves the box aside to see the window.
+  XMoveWindow(server->display(), boxes[0].id, 0, 0);
+  XSync(server->display(), False);
+  const int left = windows[0].x + kFrame + (UnitsX(192) - 260) / 2;
+  const int top = windows[0].y + kFrame + (UnitsY(28) - 40) / 2;
+  const auto first = server->Pixels(left, top, 260, 40);
+  EXPECT_TRUE(XvfbServer::WaitFor([&] { return server->Pixels(left, top, 260, 40) != first; }))
+      << "the clip stands still while the box is up";
+  EXPECT_TRUE(stub.Running());
+
+  server->SendKey(boxes[0].id, XK_Return);
+  EXPECT_EQ(stub.Wait(), 0);
+  EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
+  const auto events = plat::testing::ReadRecordFile((dir_ / "record.txt").string());
+  std::size_t box = events.size();
+  std::size_t destroyed = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].rfind("MessageBoxA|Kelvast|", 0) == 0) box = i;
+    if (events[i] == "DestroyWindow|102") destroyed = i;
+  }
+  EXPECT_LT(box, destroyed);  // the window went after the box
+  EXPECT_LT(destroyed, events.size());
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");  // nothing on the terminal
+}
+
+// ---------------------------------------------------------------- message boxes
+
+TEST_F(X11Test, MessageBoxAnswersToEveryWayOfClosingIt) {
+  START_SERVER(server, 640, 480);
+  struct Case {
+    const char* name;
+    KeySym key;  // 0: the window is closed instead
+  };
+  const Case cases[] = {{"Return", XK_Return}, {"Escape", XK_Escape}, {"Space", XK_space},
+                        {"Close", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "A long text that wraps: " + std::string(120, 'w') + " and more words";
+    Started probe({X11_PROBE, "msgbox", "Caption", text}, Environment(*server), dir_ / "err.txt");
+    std::vector<TopWindow> boxes;
+    ASSERT_TRUE(XvfbServer::WaitFor([&] {
+      boxes = server->Mapped([](const TopWindow& w) { return w.name == "Caption"; });
+      return !boxes.empty();
+    }));
+    // Wrapped at 360 pixels: the box is narrower than the text in one line.
+    EXPECT_LE(boxes[0].width, 12 + 32 + 12 + 360 + 12);
+    EXPECT_GT(boxes[0].height, 3 * 13);
+    EXPECT_TRUE(probe.Running());
+    if (c.key != 0) {
+      server->SendKey(boxes[0].id, c.key);
+    } else {
+      Display* d = server->display();
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = boxes[0].id;
+      event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      XSendEvent(d, boxes[0].id, False, NoEventMask, &event);
+      XSync(d, False);
+    }
+    EXPECT_EQ(probe.Wait(), 0);  // IDOK
+    EXPECT_TRUE(server->Mapped([](const TopWindow& w) { return w.name == "Caption"; }).empty());
+  }
+}
+
+// ---------------------------------------------------------------- the banner
+
+TEST_F(X11Test, BannerIsPaintedOnTheScreenAndGoesWithTheRepaint) {
+  START_SERVER(server, 640, 480);
+  Started probe({X11_PROBE, "banner"}, Environment(*server), dir_ / "err.txt");
+  ASSERT_TRUE(WaitForHold(1));
+  // "Copying files to harddisk": 25 characters of 6 x 13 pixels, measured
+  // with the server's font; the screen's real size.
+  const int cx = 150;
+  const int cy = 13;
+  const int left = (640 - (cx + 4)) / 2;
+  const int top = (480 - (cy + 4)) / 2;
+  const int right = left + cx + 10;
+  const int bottom = top + cy + 10;
+  const auto events = plat::testing::ReadRecordFile((dir_ / "record.txt").string());
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "GetTextExtentPoint32A|Copying files to harddisk|150|13"),
+            events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" +
+                          std::to_string(right) + "|" + std::to_string(bottom)),
+            events.end());
+  // The pen of 3 is centred on the outline, which runs through left..right-1.
+  struct Spot {
+    int x, y;
+    std::uint32_t colour;
+  };
+  const Spot spots[] = {
+      {left - 1, top - 1, 0x000000},       {left + 1, top + 1, 0x000000},
+      {right, bottom, 0x000000},           {right - 2, bottom - 2, 0x000000},
+      {left - 2, top, kWhite},             {right + 1, bottom, kWhite},
+      {left + 2, top + 2, 0x000080},       {right - 3, bottom - 3, 0x000080},
+  };
+  for (const Spot& s : spots) {
+    EXPECT_EQ(server->Pixel(s.x, s.y), s.colour) << s.x << "," << s.y;
+  }
+  // The text, yellow straight on the fill (transparent background).
+  const auto text = server->Pixels(left + 5, top + 5, cx, cy);
+  std::size_t yellow = 0;
+  for (std::uint32_t pixel : text) {
+    if (pixel == 0xFFFF00) ++yellow;
+    ASSERT_TRUE(pixel == 0xFFFF00 || pixel == 0x000080) << std::hex << pixel;
+  }
+  EXPECT_GT(yellow, 100u);
+
+  fs::remove(Hold(1));
+  ASSERT_TRUE(WaitForHold(2));
+  for (const Spot& s : spots) {
+    EXPECT_EQ(server->Pixel(s.x, s.y), kWhite) << s.x << "," << s.y;
+  }
+  EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
+  fs::remove(Hold(2));
+  EXPECT_EQ(probe.Wait(), 0);
+}
+
+// ---------------------------------------------------------------- document launch
+
+TEST_F(X11Test, DocumentLaunchWaitsUntilTheViewersWindowHasGone) {
+  START_SERVER(server, 640, 480);
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(X11_VIEWER, bin / "xdg-open");
+  WriteFile(dir_ / "readme.txt", "Read me.\r\n");
+  const fs::path launcher = dir_ / "setup.exe";
+  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH,
+                                     "--command", "#%s\\readme.txt", "--output", launcher.string(),
+                                     (dir_ / "readme.txt").string()},
+                                    dir_.path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto environment = Environment(*server);
+  const char* path = std::getenv("PATH");
+  environment.emplace_back("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  environment.emplace_back("VIEWER_LOG", (dir_ / "viewer.log").string());
+  Started run({launcher.string()}, environment, dir_ / "err.txt");
+  EXPECT_EQ(run.Wait(), 0);
+  const long long ended = SteadyMilliseconds();
+
+  std::istringstream log(ReadFile(dir_ / "viewer.log"));
+  std::string what;
+  long long opened = 0;
+  long long closed = 0;
+  log >> what >> opened;
+  EXPECT_EQ(what, "opened");
+  log >> what >> closed;
+  ASSERT_EQ(what, "closed");
+  // The launcher ended after the viewer's window had gone, about a second
+  // later at most (it looks once a second), not before.
+  EXPECT_GE(ended, closed);
+  EXPECT_LT(ended - closed, 3000);
+  EXPECT_GE(closed - opened, 1000);
+  EXPECT_FALSE(fs::exists(dir_ / "tmp" / "Kelvast.tmp"));
+}
+
+// ---------------------------------------------------------------- no X
+
+TEST_F(X11Test, WithoutAServerOrTheLibraryTheTerminalShows) {
+  START_SERVER(server, 640, 480);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> change;
+    const char* shown;  // on standard error
+  };
+  const Case cases[] = {
+      {"DeadServer", {{"DISPLAY", ":" + std::to_string(900 + ::getpid() % 90)}},
+       "Kelvast: The file is corrupt.\n"},
+      {"NoLibrary", {{"KELVAST_X11_LIBRARY", "libkelvast-missing-x11.so.6"}},
+       "Kelvast: The file is corrupt.\n"},
+      {"TerminalChosen", {{"KELVAST_PRESENTATION", "terminal"}}, "Kelvast: The file is corrupt.\n"},
+      {"NothingChosen", {{"KELVAST_PRESENTATION", "none"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto environment = Environment(*server);
+    environment.insert(environment.end(), c.change.begin(), c.change.end());
+    Started probe({X11_PROBE, "msgbox", "Kelvast", "The file is corrupt."}, environment,
+                  dir_ / "err.txt");
+    EXPECT_EQ(probe.Wait(), 0);  // answered with OK at once
+    EXPECT_EQ(ReadFile(dir_ / "err.txt"), c.shown);
+    EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
+  }
+}
+
+TEST_F(X11Test, FailedDocumentLaunchShowsTheShellsBoxOnTheScreen) {
+  START_SERVER(server, 640, 480);
+  const fs::path bin = dir_ / "bin";  // no opener in it
+  fs::create_directories(bin);
+  WriteFile(dir_ / "readme.txt", "Read me.\r\n");
+  const fs::path launcher = dir_ / "setup.exe";
+  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH,
+                                     "--command", "#%s\\readme.txt", "--output", launcher.string(),
+                                     (dir_ / "readme.txt").string()},
+                                    dir_.path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto environment = Environment(*server);
+  environment.emplace_back("PATH", bin.string());
+  Started run({launcher.string()}, environment, dir_ / "err.txt");
+  std::vector<TopWindow> boxes;
+  ASSERT_TRUE(XvfbServer::WaitFor([&] {
+    boxes = server->Mapped([](const TopWindow& w) { return w.name == "readme.txt"; });
+    return !boxes.empty();
+  }));
+  EXPECT_TRUE(ProgressWindows(*server).empty());  // gone before the command runs
+  server->SendKey(boxes[0].id, XK_space);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "tmp" / "Kelvast.tmp"));
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
+}
+
+TEST_F(X11Test, ShippedStubShowsOnTheDisplayThatAnswersAndElseOnTheTerminal) {
+  START_SERVER(server, 640, 480);
+  auto environment = Environment(*server);
+  environment.emplace_back("KELVAST_PRESENTATION", "");  // the layer's own choice
+  {
+    Started stub({SHIPPED_STUB_PATH}, environment, dir_ / "err.txt");
+    std::vector<TopWindow> boxes;
+    ASSERT_TRUE(XvfbServer::WaitFor([&] {
+      boxes = server->Mapped([](const TopWindow& w) { return w.name == "Kelvast"; });
+      return !boxes.empty();
+    }));
+    server->SendKey(boxes[0].id, XK_Escape);
+    EXPECT_EQ(stub.Wait(), 0);
+    EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
+  }
+  environment.emplace_back("DISPLAY", ":" + std::to_string(900 + ::getpid() % 90));
+  Started stub({SHIPPED_STUB_PATH}, environment, dir_ / "err.txt");
+  EXPECT_EQ(stub.Wait(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "err.txt").rfind("Kelvast: ", 0), 0u) << ReadFile(dir_ / "err.txt");
+}
+
+// ---------------------------------------------------------------- the stub's libraries
+
+TEST(X11Stub, ShippedStubNeedsNoXLibrary) {
+  TempFolder dir("kelvast-x11");
+  const RunResult r = RunProgram({"readelf", "-d", SHIPPED_STUB_PATH}, dir.path());
+  if (r.exitCode == 127) GTEST_SKIP() << "readelf is not installed";
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> needed;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto open = line.find("(NEEDED)");
+    if (open == std::string::npos) continue;
+    const auto from = line.find('[');
+    needed.push_back(line.substr(from + 1, line.find(']') - from - 1));
+  }
+  EXPECT_FALSE(needed.empty());
+  // The sanitizer builds add their run-time libraries.
+  const std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6",
+                                         "libz.so.1", "libasan.so.8", "libubsan.so.1"};
+  for (const std::string& library : needed) EXPECT_EQ(allowed.count(library), 1u) << library;
+}
+
+}  // namespace
