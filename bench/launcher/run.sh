@@ -12,7 +12,8 @@
 # usage: bench/launcher/run.sh BUILD_DIR
 # Environment: BENCH_MB (default 200), BENCH_RUNS (default 10, the big payload),
 # BENCH_SMALL_RUNS (default 100), BENCH_MANY (default 20000 files),
-# BENCH_MANY_RUNS (default 10), BENCH_ROUNDS (default 5): the runs of every
+# BENCH_MANY_RUNS (default 10), BENCH_SIZES (default "big ship many": the
+# payloads to run), BENCH_ROUNDS (default 5): the runs of every
 # size are spread over that many rounds, and each round runs every command in
 # turn, so that a change in the machine's load hits all commands alike.
 # BENCH_BASELINE_STUB: another build of the stub (say, of an earlier commit);
@@ -267,22 +268,25 @@ with open(summary, "a") as out:
 EOF
 }
 
-gather_big
-gather_ship
-gather_many
-prepare big
-prepare ship
-prepare many
-for size in big ship many; do prepare_baseline "$size"; done
+sizes=${BENCH_SIZES:-big ship many}
+for size in $sizes; do
+  "gather_$size"
+  prepare "$size"
+  prepare_baseline "$size"
+done
 : > "$data/summary"
 
 stripped="$data/KelvastStub.stripped"
 strip -o "$stripped" "$bin/KelvastStub"
 echo "stub: $(stat -c %s "$stripped") bytes stripped (unzipsfx: $(stat -c %s /usr/bin/unzipsfx) bytes);" \
      "needs: $(ldd "$stripped" | awk '{print $1}' | tr '\n' ' ')"
-compare big "$runs"
-compare ship "$small_runs"
-compare many "$many_runs"
+for size in $sizes; do
+  case $size in
+    big) compare big "$runs" ;;
+    ship) compare ship "$small_runs" ;;
+    many) compare many "$many_runs" ;;
+  esac
+done
 
 echo
 echo "Median time of each command over the limit's, the launcher's CPU time over the limit's,"
