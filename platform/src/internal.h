@@ -39,9 +39,58 @@ std::string Hex(std::uint32_t value);
 // The screen the layer reports when no test sets one.
 constexpr SIZE kDefaultScreen{1024, 768};
 
+
+// The services that a test can make fail (platform/testing.h), by the names
+// the tests use. A service becomes one by its name here and a CheckFault call.
+inline constexpr const char* kFaultPoints[] = {
+    "CloseHandle", "CreateDCA", "CreateDialogParamA", "CreateDirectoryA", "CreateFileA", "CreateProcessA",
+    "CreateUniqueFolderInFolder", "DeleteFileA", "DeleteFileInFolder", "FindClose", "FindFirstFileA",
+    "FindFirstFileInFolder", "FindNextFileA", "FindResourceEntry", "FlushFileBuffers", "FormatMessageA",
+    "GetFileAttributesA", "GetFileTime", "GetFolderHandleAccess", "GetModuleFileNameA",
+    "GetPrivateProfileStringA", "GetTempFileNameA", "GetWindowsDirectoryA", "IsPrivateFolder", "LoadCursorA",
+    "LocalAlloc", "MessageBoxA", "MoveFileExA", "OpenFolderHandle", "OpenFolderInFolder", "RemoveDirectoryA",
+    "RemoveFolderInFolder", "SetFileTime", "ShellExecuteExA", "WaitForSingleObject", "_lclose", "_lcreat",
+    "_llseek", "_lopen", "_lread", "_lwrite", "fclose", "fopen", "fopenat", "fread", "fseek", "ftell", "fwrite",
+    "getenv",
+};
+inline constexpr std::size_t kFaultPointCount = sizeof kFaultPoints / sizeof kFaultPoints[0];
+
+// One of the fault points. Written as a string literal where a service checks
+// for its fault, it is looked up while compiling: a name not in the list does
+// not compile.
+class FaultPoint {
+ public:
+  consteval FaultPoint(const char* name) : index_(IndexOf(name)) {}  // NOLINT: implicit by design
+  // The fault point of that name at run time; none for a name not in the list.
+  static std::optional<FaultPoint> Named(const std::string& name) {
+    for (std::size_t i = 0; i < kFaultPointCount; ++i) {
+      if (name == kFaultPoints[i]) return FaultPoint(i);
+    }
+    return std::nullopt;
+  }
+  std::size_t index() const { return index_; }
+  const char* name() const { return kFaultPoints[index_]; }
+
+ private:
+  explicit constexpr FaultPoint(std::size_t index) : index_(index) {}
+  static consteval std::size_t IndexOf(const char* name) {
+    for (std::size_t i = 0; i < kFaultPointCount; ++i) {
+      const char* known = kFaultPoints[i];
+      std::size_t k = 0;
+      while (known[k] != '\0' && known[k] == name[k]) ++k;
+      if (known[k] == '\0' && name[k] == '\0') return i;
+    }
+    NotAFaultPoint();  // reached while compiling: a compile error names it
+    return 0;
+  }
+  // Never defined: only named by a FaultPoint that is not in kFaultPoints.
+  static void NotAFaultPoint();
+  std::size_t index_;
+};
+
 #if defined(KELVAST_TEST_SEAM)
-// Counts one call of `service`; tells whether a fault is armed for this call.
-std::optional<FaultHit> CheckFault(const char* service);
+// Counts one call of the service; tells whether a fault is armed for this call.
+std::optional<FaultHit> CheckFault(FaultPoint service);
 // Appends one event (fields joined by "|") to the record.
 void Record(const std::string& event);
 // Reads KELVAST_FAULTS, KELVAST_RECORD, KELVAST_SCREEN, KELVAST_TEXT_EXTENT,
@@ -56,7 +105,7 @@ std::function<HWND()> ForegroundHook();    // empty function: the layer's own mo
 std::function<BOOL(HWND)> IsWindowHook();
 std::function<void(DWORD)> SleepHook();    // empty function: really sleep
 #else
-constexpr std::optional<FaultHit> CheckFault(const char*) { return std::nullopt; }
+constexpr std::optional<FaultHit> CheckFault(FaultPoint) { return std::nullopt; }
 inline void Record(const std::string&) {}
 inline void LoadSeamFromEnvironment() {}
 inline std::string ModuleFileNameOverride() { return {}; }

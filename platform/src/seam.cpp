@@ -27,7 +27,9 @@ std::string Hex(std::uint32_t value) {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,7 +37,6 @@ std::string Hex(std::uint32_t value) {
 #include <mutex>
 #include <new>
 #include <sstream>
-#include <unordered_map>
 
 #include "platform/testing.h"
 
@@ -54,7 +55,7 @@ struct PausePoint {
 struct SeamState {
   std::recursive_mutex lock;
   std::vector<testing::Fault> faults;
-  std::unordered_map<std::string, unsigned> calls;
+  unsigned calls[detail::kFaultPointCount] = {};  // by fault point
   std::vector<std::string> events;
   std::string recordFile;
   std::string moduleFileName;
@@ -95,6 +96,7 @@ bool ParsePause(const std::string& text, PausePoint& pause) {
   unsigned long nth = 0;
   if (!ParseNumber(text.substr(at + 1, colon - at - 1), nth) || nth == 0) return false;
   pause.service = text.substr(0, at);
+  if (!detail::FaultPoint::Named(pause.service)) return false;
   pause.nth = static_cast<unsigned>(nth);
   pause.file = text.substr(colon + 1);
   return true;
@@ -147,12 +149,8 @@ bool ParseFaults(const std::string& spec, std::vector<testing::Fault>& out) {
       fault.nth = static_cast<unsigned>(nth);
       left.resize(at);
     }
-    if (left.empty()) return false;
-    for (char c : left) {
-      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '_';
-      if (!ok) return false;
-    }
+    // Only a service that can fail: a misspelt name would never fire.
+    if (!detail::FaultPoint::Named(left)) return false;
     fault.service = left;
     unsigned long number = 0;
     if (right == "throw") {
@@ -235,7 +233,9 @@ void WriteCallCounts() {
     SeamState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     file = s.callsFile;
-    sorted.insert(s.calls.begin(), s.calls.end());
+    for (std::size_t i = 0; i < detail::kFaultPointCount; ++i) {
+      if (s.calls[i] != 0) sorted.emplace(detail::kFaultPoints[i], s.calls[i]);
+    }
   }
   if (file.empty()) return;
   std::string text;
@@ -252,6 +252,12 @@ void WriteCallCounts() {
   ::close(fd);
 }
 
+// Ends the program for a seam variable that it cannot follow.
+[[noreturn]] void Refuse(const char* variable, const char* value) {
+  std::fprintf(stderr, "test seam: %s=%s names no fault point or is malformed\n", variable, value);
+  std::abort();
+}
+
 void LoadOnce() {
   std::call_once(environmentLoaded, [] {
     SeamState& s = State();
@@ -261,16 +267,21 @@ void LoadOnce() {
     // inherit the environment, then run without them.
     const char* faultsFor = std::getenv("KELVAST_FAULTS_FOR");
     const bool forThisProgram = faultsFor == nullptr || ProgramFileName() == faultsFor;
+    // A text the seam does not understand stops the program at once: a test
+    // must never pass because the fault it asked for was not armed.
     if (const char* faults = std::getenv("KELVAST_FAULTS"); faults != nullptr && forThisProgram) {
       std::vector<testing::Fault> parsed;
-      if (ParseFaults(faults, parsed)) s.faults.insert(s.faults.end(), parsed.begin(), parsed.end());
+      if (!ParseFaults(faults, parsed)) Refuse("KELVAST_FAULTS", faults);
+      s.faults.insert(s.faults.end(), parsed.begin(), parsed.end());
     }
     if (const char* calls = std::getenv("KELVAST_CALLS"); calls != nullptr && *calls != '\0' && forThisProgram) {
       s.callsFile = calls;
       std::atexit(&WriteCallCounts);
     }
     if (const char* record = std::getenv("KELVAST_RECORD")) s.recordFile = record;
-    if (const char* pause = std::getenv("KELVAST_PAUSE")) ParsePause(pause, s.pause);
+    if (const char* pause = std::getenv("KELVAST_PAUSE"); pause != nullptr && !ParsePause(pause, s.pause)) {
+      Refuse("KELVAST_PAUSE", pause);
+    }
     if (const char* screen = std::getenv("KELVAST_SCREEN")) {
       SIZE size{};
       if (ParseSize(screen, size)) s.screen = size;
@@ -297,13 +308,14 @@ namespace detail {
 
 void LoadSeamFromEnvironment() { LoadOnce(); }
 
-std::optional<FaultHit> CheckFault(const char* service) {
+std::optional<FaultHit> CheckFault(FaultPoint point) {
+  const char* service = point.name();
   std::string pauseFile;
   std::optional<FaultHit> hit;
   bool raise = false;
   {
     Locked s;
-    const unsigned call = ++s->calls[service];
+    const unsigned call = ++s->calls[point.index()];
     if (call == s->pause.nth && s->pause.service == service) pauseFile = s->pause.file;
     for (const auto& fault : s->faults) {
       if (fault.service != service) continue;
@@ -341,7 +353,13 @@ std::function<void(DWORD)> SleepHook() { return Locked()->sleep; }
 
 namespace testing {
 
-void InjectFault(const Fault& fault) { Locked()->faults.push_back(fault); }
+void InjectFault(const Fault& fault) {
+  if (!detail::FaultPoint::Named(fault.service)) {
+    std::fprintf(stderr, "test seam: \"%s\" is no fault point\n", fault.service.c_str());
+    std::abort();
+  }
+  Locked()->faults.push_back(fault);
+}
 
 bool InjectFaults(const std::string& spec) {
   std::vector<Fault> parsed;
@@ -354,7 +372,7 @@ bool InjectFaults(const std::string& spec) {
 void ClearFaults() {
   Locked s;
   s->faults.clear();
-  s->calls.clear();
+  std::fill(std::begin(s->calls), std::end(s->calls), 0u);
 }
 
 std::vector<std::string> Events() { return Locked()->events; }

@@ -25,7 +25,9 @@ TEST_P(FaultTextTest, ParsesOrRefuses) {
   // Each parsed fault shows as the hits of its service over the first calls.
   for (const auto& fault : c.expected) {
     for (unsigned call = 1; call <= 4; ++call) {
-      const auto hit = plat::detail::CheckFault(fault.service.c_str());
+      const auto point = plat::detail::FaultPoint::Named(fault.service);
+      ASSERT_TRUE(point.has_value()) << fault.service;
+      const auto hit = plat::detail::CheckFault(*point);
       const bool due = call == fault.nth || (fault.sticky && call > fault.nth);
       ASSERT_EQ(hit.has_value(), due) << c.text << " call " << call;
       if (hit) {
@@ -64,7 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultTextCase{"=5", false, {}},
         FaultTextCase{"_lwrite=short:", false, {}},
         FaultTextCase{"_lwrite=5x", false, {}},
-        FaultTextCase{"_lwrite=112;bad", false, {}}));
+        FaultTextCase{"_lwrite=112;bad", false, {}},
+        // Only the layer's fault points: a misspelt name would never fire.
+        FaultTextCase{"_lwirte=112", false, {}},
+        FaultTextCase{"_lwrite=112;CreateDirectory=5", false, {}},
+        FaultTextCase{"NoSuchServiceA@2+=5", false, {}}));
+
+// A fault for a service that cannot fail stops the test at once.
+TEST_F(CoreTest, AFaultForNoFaultPointStopsTheTest) {
+  EXPECT_DEATH(plat::testing::InjectFault(F("CreateDirectory", 1, false, 5)), "\"CreateDirectory\" is no fault point");
+}
 
 TEST_F(CoreTest, FaultOnNthCallAndStickyOnRealService) {
   WriteFile(Root() / "a.txt", "x");

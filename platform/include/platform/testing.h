@@ -43,7 +43,11 @@
 //                        of libX11.so.6 (a missing one: no X presentation)
 //
 // Service names are the declared names: "_lopen", "_lread", "CreateFileA",
-// "fopen", "fread", "fwrite", "CreateProcessA", "CreateDialogParamA", ...
+// "fopen", "fread", "fwrite", "CreateProcessA", "CreateDialogParamA", ...,
+// one of the layer's fault points (kFaultPoints in platform/src/internal.h).
+// Any other name is refused: InjectFaults returns false, InjectFault stops
+// the test program, and a program started with such a KELVAST_FAULTS or
+// KELVAST_PAUSE stops at once (SIGABRT) with a message on standard error.
 // A failing service returns its failure result and sets the last error to
 // Code; a short transfer returns what the real call returned for K bytes.
 //
@@ -98,7 +102,8 @@ struct Fault {
 };
 
 void InjectFault(const Fault& fault);
-// Parses the KELVAST_FAULTS syntax; returns false on a malformed text.
+// Parses the KELVAST_FAULTS syntax; returns false on a malformed text or an
+// unknown service, and arms nothing then.
 bool InjectFaults(const std::string& spec);
 void ClearFaults();   // also resets the call counters
 
