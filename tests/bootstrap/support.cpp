@@ -127,16 +127,6 @@ bool IsTemporaryCopyName(const std::string& path) {
   return true;
 }
 
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 void BootstrapTest::SetUp() {
   temp_ = testsupport::MakeTempFolder("kelvast-bootstrap");
   root_ = temp_ / "root";
