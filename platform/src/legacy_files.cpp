@@ -84,8 +84,12 @@ HFILE _lcreat(LPCSTR path, int attribute) {
   return file;
 }
 
-UINT _lread(HFILE file, LPVOID buffer, UINT count) {
-  const auto fault = detail::CheckFault("_lread");
+namespace {
+// _lread and _lwrite: the seam's fault (a failure, or fewer bytes), the
+// handle's check, then the whole transfer.
+template <typename Transfer>
+UINT TransferService(const char* service, HFILE file, UINT count, Transfer transfer) {
+  const auto fault = detail::CheckFault(service);
   if (fault && fault->shortCount < 0) {
     SetLastError(fault->code);
     return kTransferFailed;
@@ -96,23 +100,19 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count) {
     return kTransferFailed;
   }
   if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
+  return TransferAll(fd, count, transfer);
+}
+}  // namespace
+
+UINT _lread(HFILE file, LPVOID buffer, UINT count) {
   auto* bytes = static_cast<char*>(buffer);
-  return TransferAll(fd, count, [bytes](int d, UINT at, UINT n) { return ::read(d, bytes + at, n); });
+  return TransferService("_lread", file, count,
+                         [bytes](int d, UINT at, UINT n) { return ::read(d, bytes + at, n); });
 }
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
-  const auto fault = detail::CheckFault("_lwrite");
-  if (fault && fault->shortCount < 0) {
-    SetLastError(fault->code);
-    return kTransferFailed;
-  }
-  const int fd = Descriptor(file);
-  if (fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return kTransferFailed;
-  }
-  if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
-  return TransferAll(fd, count, [buffer](int d, UINT at, UINT n) { return ::write(d, buffer + at, n); });
+  return TransferService("_lwrite", file, count,
+                         [buffer](int d, UINT at, UINT n) { return ::write(d, buffer + at, n); });
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {

@@ -8,6 +8,7 @@
 
 #include "bootstrap/bootstrap.h"
 #include "platform/testing.h"
+#include "seam_reset.h"
 
 namespace bootstrap_test {
 
@@ -140,17 +141,13 @@ void BootstrapTest::SetUp() {
   fs::create_directories(temp_ / "cwd");
   fs::current_path(temp_ / "cwd");
 
-  plat::testing::ClearFaults();
-  plat::testing::ClearEvents();
-  plat::testing::SetModuleFileName("");
+  testsupport::ResetSeam();
   bootstrap_testing::ResetState();
   UseOwnFolder(temp_ / "own");
 }
 
 void BootstrapTest::TearDown() {
-  plat::testing::ClearFaults();
-  plat::testing::ClearEvents();
-  plat::testing::SetModuleFileName("");
+  testsupport::ResetSeam();
   plat::testing::SetTextExtent(-1, 0);
   bootstrap_testing::ResetState();
   if (!previousFolder_.empty()) {
