@@ -12,16 +12,20 @@ namespace kelvast::pack {
 
 namespace fs = std::filesystem;
 
-PendingOutput::PendingOutput(const fs::path& output) : output_(output) {
+fs::path TempNameBeside(const fs::path& output, std::random_device& random) {
   const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+  std::string leaf = ".";  // appended, not "." + ...: g++ 12 warns falsely (-Wrestrict) at -O3
+  leaf += output.filename().string();
+  leaf += suffix;
+  return folder / leaf;
+}
+
+PendingOutput::PendingOutput(const fs::path& output) : output_(output) {
   std::random_device random;
   for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
-    std::string leaf = ".";  // appended, not "." + ...: g++ 12 warns falsely (-Wrestrict) at -O3
-    leaf += output.filename().string();
-    leaf += suffix;
-    temp_ = folder / leaf;
+    temp_ = TempNameBeside(output, random);
     errno = 0;
     file_.reset(std::fopen(temp_.c_str(), "wbx"));
     if (!file_ && errno != EEXIST) {

@@ -5,10 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 
 #include "tool_files.h"
 
 namespace kelvast::pack {
+
+// A random name for a temporary file next to `output`: in its folder,
+// hidden, ".<name>.<16 hexadecimal digits>.tmp".
+std::filesystem::path TempNameBeside(const std::filesystem::path& output, std::random_device& random);
 
 class PendingOutput {
  public:

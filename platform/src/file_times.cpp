@@ -7,6 +7,17 @@
 
 namespace plat {
 
+namespace {
+// The calendar fields of a file time read as universal time, and the ticks
+// below its second; false when the host cannot break it down.
+bool CalendarFields(const FILETIME& time, struct tm& fields, std::int64_t& rest) {
+  std::int64_t seconds = 0;
+  detail::Split(detail::Ticks(time), seconds, rest);
+  const time_t wall = static_cast<time_t>(seconds);
+  return ::gmtime_r(&wall, &fields) != nullptr;
+}
+}  // namespace
+
 BOOL FileTimeToLocalFileTime(const FILETIME* universal, FILETIME* local) {
   if (!detail::ValidFileTime(universal) || local == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -38,12 +49,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* universal) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::int64_t seconds = 0;
   std::int64_t rest = 0;
-  detail::Split(detail::Ticks(*local), seconds, rest);
-  const time_t wall = static_cast<time_t>(seconds);
   struct tm fields {};
-  if (::gmtime_r(&wall, &fields) == nullptr) {
+  if (!CalendarFields(*local, fields, rest)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -75,12 +83,9 @@ BOOL FileTimeToDosDateTime(const FILETIME* time, WORD* dosDate, WORD* dosTime) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::int64_t seconds = 0;
   std::int64_t rest = 0;
-  detail::Split(detail::Ticks(*time), seconds, rest);
-  const time_t wall = static_cast<time_t>(seconds);
   struct tm fields {};
-  if (::gmtime_r(&wall, &fields) == nullptr) {
+  if (!CalendarFields(*time, fields, rest)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
