@@ -676,8 +676,7 @@ TEST_F(LauncherRun, DocumentLaunchWithoutAnOpenerShowsTheShellsBoxOnly) {
   Make("#%s\\readme.txt", {{"readme.txt", "Read me first.\r\n"}});
   const RunResult r = Launch(tmp_.c_str(), nullptr, {{"PATH", bin.string()}});
   EXPECT_EQ(r.exitCode, 0);
-  const std::string text = SystemText(1155);
-  ASSERT_FALSE(text.empty());
+  const std::string text = "No program is set up to open this kind of file.\r\n";
   const auto events = Events();
   EXPECT_EQ(Boxes(events), std::vector<std::string>{"MessageBoxA|readme.txt|" + text + "|16"});
   EXPECT_EQ(r.err, "readme.txt: " + WithoutLineEnd(text) + "\n");

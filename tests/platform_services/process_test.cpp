@@ -529,8 +529,7 @@ TEST_F(Documents, TheShellsBoxGoesToTheTerminalLikeAnyBox) {
   o.set = {{"PATH", "/nonexistent-folder"}, {"KELVAST_ROOT", root_.string()}};
   const testsupport::RunResult r = testsupport::RunProgram({SERVICES_PROBE, "shell", "C:\\docs\\readme.txt"}, o);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string text = SystemText(1155);
-  EXPECT_EQ(r.err, "readme.txt: " + text.substr(0, text.size() - 2) + "\n");
+  EXPECT_EQ(r.err, "readme.txt: No program is set up to open this kind of file.\n");
 }
 
 TEST_F(Documents, HooksReplaceTheModel) {
