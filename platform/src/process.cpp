@@ -1,18 +1,10 @@
 // Starting programs, waiting for them, sleeping, and the document launch with
 // the foreground window as the launcher sees it.
 //
-// Programs are started with posix_spawn and never through a shell. A command
-// line without an application name is read as on the platform: the program
-// is its first word (quoted: as it stands; unquoted: extended word by word
-// while no such program exists), looked for, when it names no folder, in the
-// running program's folder, the current folder, C:\WINDOWS\System32,
-// C:\WINDOWS\System, C:\WINDOWS and then the folders of PATH, each time also
-// with ".exe" added when the name has no extension. The name is first looked
-// for as written, one stat per folder and name; only when no folder has it so
-// are the folders searched again with letter case ignored, so that a start
-// reads no folder as a whole in the usual case. The rest of the line is split
-// into arguments by the usual rules of the platform's C runtime, and each that
-// is a Windows path of an existing file or folder is passed as its host path.
+// Programs are started with posix_spawn and never through a shell. How a
+// command line names the program, where it is searched for and how the rest
+// becomes its arguments: README.md, "Platform services on this machine" and
+// "Arguments of started programs".
 //
 // The document launch hands the file to xdg-open. There is no window system
 // to ask which window is in front, so the opener's process stands for the
