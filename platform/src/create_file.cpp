@@ -72,14 +72,21 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD /*shareMode*/, LPVOID /*secu
 }
 
 namespace {
-// The open file behind `file` when it was opened for writing; otherwise
-// nothing, with the last error 6 (no open file) or 5 (opened for reading).
-OpenFile* WritableFile(HANDLE file) {
+// The open file behind `file`; otherwise nothing, with the last error 6.
+OpenFile* OpenFileOf(HANDLE file) {
   OpenFile* open = AsFile(file);
   if (open == nullptr || open->fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  return open;
+}
+
+// The open file behind `file` when it was opened for writing; otherwise
+// nothing, with the last error 6 (no open file) or 5 (opened for reading).
+OpenFile* WritableFile(HANDLE file) {
+  OpenFile* open = OpenFileOf(file);
+  if (open == nullptr) return nullptr;
   if (!open->writable) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
@@ -108,11 +115,8 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
     SetLastError(fault->code);
     return FALSE;
   }
-  OpenFile* open = AsFile(file);
-  if (open == nullptr || open->fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  OpenFile* open = OpenFileOf(file);
+  if (open == nullptr) return FALSE;
   struct stat info {};
   if (::fstat(open->fd, &info) != 0) {
     detail::SetLastErrorFromErrno(errno);
