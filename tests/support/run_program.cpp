@@ -99,9 +99,18 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
   const std::vector<char*> envp = Pointers(environment);
   const std::string cwd = options.cwd.string();
   out_ = CaptureFile();
-  err_ = CaptureFile();
+  try {
+    err_ = CaptureFile();
+  } catch (...) {
+    ::close(out_);
+    throw;
+  }
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (pid_ < 0) {
+    ::close(out_);
+    ::close(err_);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
   if (pid_ == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_, 1) < 0 || ::dup2(err_, 2) < 0) ::_exit(127);
