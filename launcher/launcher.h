@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "payload/rules.h"
 #include "platform/services.h"
 
 namespace kelvast::launcher {
@@ -17,8 +18,8 @@ constexpr int kProgressId = 1002;          // progress bar of the window
 constexpr plat::WORD kClipId = 104;        // animation clip resource
 constexpr plat::DWORD kChunkSize = 128000;       // compressed bytes read per refill
 constexpr plat::DWORD kCopyBufferSize = 256000;  // file data moved per write
-constexpr std::size_t kCommandSize = 520;        // command buffer, NUL included
-constexpr std::size_t kPathSize = 260;           // paths and names, NUL included
+constexpr std::size_t kCommandSize = payload::kCommandBufferSize;  // command buffer, NUL included
+constexpr std::size_t kPathSize = payload::kPathBufferSize;        // paths and names, NUL included
 constexpr std::size_t kMessageSize = 256;        // error text buffer
 
 // ---------------------------------------------------------------- errors

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "payload/records.h"
 #include "payload/rules.h"
 #include "state.h"
 
@@ -149,10 +150,7 @@ void OpenPayload(HINSTANCE instance) {
   if (length - 4 > static_cast<long>(payload::kMaxFileSize)) {
     Damaged();  // positions are signed 32-bit values
   }
-  const std::uint32_t stub = static_cast<std::uint32_t>(trailer[0]) |
-                             static_cast<std::uint32_t>(trailer[1]) << 8 |
-                             static_cast<std::uint32_t>(trailer[2]) << 16 |
-                             static_cast<std::uint32_t>(trailer[3]) << 24;
+  const std::uint32_t stub = payload::GetLe32(trailer);
   // A stub beyond the trailer leaves no compressed bytes: the first read fails.
   const std::uint32_t end = static_cast<std::uint32_t>(length - 4);
   crt::fseek(reader.file, static_cast<long>(stub), SEEK_SET);
@@ -203,11 +201,7 @@ void ReadPayloadString(char* destination, std::size_t size) {
 void ReadRecordMagic() {
   unsigned char bytes[4];
   ReadPayload(bytes, sizeof bytes);
-  const std::uint32_t magic = static_cast<std::uint32_t>(bytes[0]) |
-                              static_cast<std::uint32_t>(bytes[1]) << 8 |
-                              static_cast<std::uint32_t>(bytes[2]) << 16 |
-                              static_cast<std::uint32_t>(bytes[3]) << 24;
-  if (magic != payload::kRecordMagic) {
+  if (payload::GetLe32(bytes) != payload::kRecordMagic) {
     Damaged();
   }
 }

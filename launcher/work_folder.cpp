@@ -2,6 +2,7 @@
 // payload's files into it, and its removal.
 #include <cstring>
 
+#include "payload/records.h"
 #include "payload/rules.h"
 #include "state.h"
 
@@ -38,8 +39,7 @@ bool JoinPath(char* out, const char* folder, const char* name) {
 std::uint32_t ReadSize() {
   unsigned char bytes[4];
   ReadPayload(bytes, sizeof bytes);
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return payload::GetLe32(bytes);
 }
 
 // The copy buffer, a fixed block from the system, released on every way out

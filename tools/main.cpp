@@ -21,10 +21,12 @@
 #include "json.h"
 #include "launcher_file.h"
 #include "parallel_deflate.h"
+#include "pending_output.h"
 #include "platform/services.h"
 
 namespace fs = std::filesystem;
 using kelvast::pack::FormatFault;
+using kelvast::pack::TempNameBeside;
 using kelvast::pack::ToolError;
 
 namespace {
@@ -380,15 +382,9 @@ int Verify(const std::vector<std::string>& args) {
 
 // A name for the temporary output next to `output`, not taken yet.
 fs::path TempBeside(const fs::path& output) {
-  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
   std::random_device random;
   for (;;) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
-    std::string leaf = ".";  // appended, not "." + ...: g++ 12 warns falsely (-Wrestrict) at -O3
-    leaf += output.filename().string();
-    leaf += suffix;
-    fs::path candidate = fs::absolute(folder / leaf);
+    fs::path candidate = fs::absolute(TempNameBeside(output, random));
     std::error_code ec;
     if (!fs::exists(candidate, ec) && !ec) {
       return candidate;

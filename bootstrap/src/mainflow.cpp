@@ -13,7 +13,6 @@ HINSTANCE OwnInstance = nullptr;
 
 namespace {
 
-constexpr const char kEngineName[] = "Quorvant.exe";
 constexpr const char kDefaultTempFolder[] = "C:\\";
 constexpr std::size_t kEngineCommandSize = 524;
 constexpr std::size_t kMaxDirectory = 255;  // characters of the folder part
@@ -117,7 +116,7 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
   RepaintScreen();
 
   char command[kEngineCommandSize] = "";
-  bootstrap_detail::CopyString(command, sizeof command, kEngineName);
+  bootstrap_detail::CopyString(command, sizeof command, bootstrap_detail::kEngineName);
   std::size_t used = std::strlen(command);
   bootstrap_detail::CopyString(command + used, sizeof command - used, " ");
   used = std::strlen(command);

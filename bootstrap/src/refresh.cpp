@@ -14,7 +14,6 @@ using namespace plat;
 
 namespace {
 
-constexpr const char kEngineName[] = "Quorvant.exe";
 constexpr const char kCompressedEngine[] = "INSTALL.EX2";
 
 // The first characters of the temporary file's name beside the copy.
@@ -129,7 +128,7 @@ void FormEngineCopyPath(const char* windowsFolder, char* path) {
   if (used == 0 || path[used - 1] != '\\') {
     append("\\");
   }
-  append(kEngineName);
+  append(bootstrap_detail::kEngineName);
 }
 
 namespace {

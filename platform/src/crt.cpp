@@ -91,8 +91,15 @@ crt::FILE* StreamFromDescriptor(int fd, const char* hostMode, Buffering bufferin
 
 namespace plat::crt {
 
-std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream) {
-  const auto fault = detail::CheckFault("fread");
+namespace {
+// fread and fwrite: the seam's fault (a failure, or fewer bytes), the
+// stream's check, then the host's transfer of whole items. A transfer that
+// stops short sets the host's error, else `shortError` (`faultShortError`
+// when the seam cut it short).
+template <typename Transfer>
+std::size_t TransferItems(detail::FaultPoint service, std::size_t size, std::size_t count, FILE* stream,
+                          DWORD shortError, DWORD faultShortError, Transfer transfer) {
+  const auto fault = detail::CheckFault(service);
   if (fault && fault->shortCount < 0) {
     SetLastError(fault->code);
     return 0;
@@ -105,29 +112,21 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* strea
   std::size_t wanted = count;
   if (fault) wanted = std::min(count, static_cast<std::size_t>(fault->shortCount) / size);
   errno = 0;
-  const std::size_t got = std::fread(buffer, size, wanted, stream->stream);
-  if (got < count) SetShortTransferError(stream->stream, errno, fault ? ERROR_READ_FAULT : ERROR_HANDLE_EOF);
-  return got;
+  const std::size_t moved = transfer(wanted, stream->stream);
+  if (moved < count) SetShortTransferError(stream->stream, errno, fault ? faultShortError : shortError);
+  return moved;
+}
+}  // namespace
+
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream) {
+  return TransferItems("fread", size, count, stream, ERROR_HANDLE_EOF, ERROR_READ_FAULT,
+                       [&](std::size_t wanted, std::FILE* host) { return std::fread(buffer, size, wanted, host); });
 }
 
 std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE* stream) {
-  const auto fault = detail::CheckFault("fwrite");
-  if (fault && fault->shortCount < 0) {
-    SetLastError(fault->code);
-    return 0;
-  }
-  if (stream == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  if (size == 0 || count == 0) return 0;
-  std::size_t wanted = count;
-  if (fault) wanted = std::min(count, static_cast<std::size_t>(fault->shortCount) / size);
-  errno = 0;
-  const std::size_t put = std::fwrite(buffer, size, wanted, stream->stream);
   // A write that stops short is a full disk unless the host says otherwise.
-  if (put < count) SetShortTransferError(stream->stream, errno, ERROR_DISK_FULL);
-  return put;
+  return TransferItems("fwrite", size, count, stream, ERROR_DISK_FULL, ERROR_DISK_FULL,
+                       [&](std::size_t wanted, std::FILE* host) { return std::fwrite(buffer, size, wanted, host); });
 }
 
 int fseek(FILE* stream, long offset, int origin) {

@@ -15,17 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "ascii.h"
+#include "file_time.h"
 #include "internal.h"
 
 namespace plat {
 namespace {
 
-constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
-
 FILETIME ToFileTime(const timespec& t) {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(t.tv_sec) + kSecondsFrom1601To1970) * 10000000ull +
-                              static_cast<std::uint64_t>(t.tv_nsec) / 100;
-  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  return detail::FromTicks(detail::Join(static_cast<std::int64_t>(t.tv_sec), t.tv_nsec / 100));
 }
 
 // Attributes of an entry seen through lstat: a symbolic link is a reparse
@@ -66,8 +64,6 @@ void Fill(WIN32_FIND_DATAA& data, const char* name, int at, const char* path, co
   CopyName(data, name);
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // "*" any run of characters, "?" any one character, letter case ignored.
 bool Matches(const char* pattern, const char* name) {
   const char* star = nullptr;
@@ -76,7 +72,7 @@ bool Matches(const char* pattern, const char* name) {
     if (*pattern == '*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern == '?' || (*pattern != '\0' && Lower(*pattern) == Lower(*name))) {
+    } else if (*pattern == '?' || (*pattern != '\0' && detail::AsciiLower(*pattern) == detail::AsciiLower(*name))) {
       ++pattern;
       ++name;
     } else if (star != nullptr) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ascii.h"
 #include "internal.h"
 
 namespace plat::detail {
@@ -25,17 +26,6 @@ namespace {
 constexpr std::size_t kMaxPathChars = MAX_PATH - 1;  // 259 characters and the NUL
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 bool Exists(const std::string& path) {
   struct stat info {};
@@ -60,7 +50,7 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& name,
   std::string best;
   while (const dirent* entry = ::readdir(dir)) {
     if (entries != nullptr) ++*entries;
-    if (EqualIgnoringCase(name, entry->d_name) && (best.empty() || best > entry->d_name)) {
+    if (SameIgnoringCase(name, entry->d_name) && (best.empty() || best > entry->d_name)) {
       best = entry->d_name;
     }
   }
@@ -199,7 +189,7 @@ class NameIndexes {
     }
     if (!exactKnownMissing && Exists(Join(folder, name))) return name;
     for (const auto& [known, entry] : index->found) {
-      if (known == hash && EqualIgnoringCase(name, entry.c_str()) && Exists(Join(folder, entry))) return entry;
+      if (known == hash && SameIgnoringCase(name, entry) && Exists(Join(folder, entry))) return entry;
     }
     auto result = Scan(folder, name, true);
     if (result) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.h"
 #include "internal.h"
 
 namespace plat {
@@ -18,17 +19,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Looks the key up in the file's text; the first match wins, also when a
@@ -49,13 +39,13 @@ bool FindValue(const std::string& text, std::string_view section, std::string_vi
       line.remove_prefix(1);
       const std::size_t close = line.find(']');
       if (close != std::string_view::npos) line = line.substr(0, close);
-      inSection = SameName(Trim(line), section);
+      inSection = detail::SameIgnoringCase(Trim(line), section);
       continue;
     }
     if (!inSection) continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    if (!SameName(Trim(line.substr(0, equals)), key)) continue;
+    if (!detail::SameIgnoringCase(Trim(line.substr(0, equals)), key)) continue;
     std::string_view found = Trim(line.substr(equals + 1));
     if (found.size() >= 2 && (found.front() == '"' || found.front() == '\'') &&
         found.back() == found.front()) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ascii.h"
 #include "internal.h"
 
 namespace plat {
@@ -16,8 +17,6 @@ struct ModuleObject {
 };
 
 namespace {
-
-constexpr DWORD kResourceNotFound = 1814;  // ERROR_RESOURCE_NAME_NOT_FOUND
 
 ModuleObject& Module() {
   static ModuleObject* module = new ModuleObject;  // lives as long as the process
@@ -57,15 +56,6 @@ std::string Quote(const std::string& argument) {
   quoted.append(backslashes, '\\');  // before the closing quote, doubled
   quoted += '"';
   return quoted;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Lower(*a) != Lower(*b)) return false;
-  }
-  return *a == *b;
 }
 
 }  // namespace
@@ -162,12 +152,12 @@ const Resource* FindResourceEntry(LPCSTR type, LPCSTR name) {
   }
   std::lock_guard<std::mutex> guard(resourceLock);
   for (const Resource* r : Resources()) {
-    if (r->type == nullptr || !SameText(r->type, type)) continue;
+    if (r->type == nullptr || !detail::SameIgnoringCase(r->type, type)) continue;
     const bool match = text == nullptr ? (r->name == nullptr && r->id == id)
-                                       : (r->name != nullptr && SameText(r->name, text));
+                                       : (r->name != nullptr && detail::SameIgnoringCase(r->name, text));
     if (match) return r;
   }
-  SetLastError(kResourceNotFound);
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return nullptr;
 }
 

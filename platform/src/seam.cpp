@@ -3,6 +3,7 @@
 // All of it is compiled only into the layer's test build (KELVAST_TEST_SEAM);
 // the layer the shipped programs link keeps only the event number formatter,
 // and internal.h gives it a seam that does nothing.
+#include "host_io.h"
 #include "internal.h"
 
 namespace plat::detail {
@@ -204,13 +205,7 @@ std::string UnescapeLine(const std::string& line) {
 void AppendToRecordFile(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  detail::WriteAll(fd, line.data(), line.size());
   ::close(fd);
 }
 
@@ -242,13 +237,7 @@ void WriteCallCounts() {
   for (const auto& [service, count] : sorted) text += service + " " + std::to_string(count) + "\n";
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  detail::WriteAll(fd, text.data(), text.size());
   ::close(fd);
 }
 

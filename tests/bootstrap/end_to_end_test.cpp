@@ -1,10 +1,11 @@
 // End to end: a launcher file made with kelvast-pack that carries the real
-// install and a recording engine, started from a shell as a user would.
+// install and a recording engine, started as a user would.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/testing.h"
+#include "run_program.h"
 #include "support.h"
 
 namespace bootstrap_test {
@@ -19,27 +20,31 @@ TEST_F(BootstrapTest, LauncherFileRunsInstallWhichRunsTheEngineCopy) {
   fs::copy_file(INSTALL_PROGRAM, payload / "INSTALL.EXE");
   fs::copy_file(SHIPPED_MESSAGE_FILE, payload / "INSTALL.MSG");
   WriteFile(payload / "INSTALL.001", "opaque data of the engine\n");
-  ASSERT_TRUE(RunShell(ShellQuote(PACK_TOOL) + " compress " + ShellQuote(RECORD_ENGINE) + " " +
-                  ShellQuote((payload / "INSTALL.EX2").string())));
+  ASSERT_EQ(testsupport::RunProgram({PACK_TOOL, "compress", RECORD_ENGINE, (payload / "INSTALL.EX2").string()})
+                .exitCode,
+            0);
   const fs::path launcher = temp_ / "setup.exe";
-  ASSERT_TRUE(RunShell(ShellQuote(PACK_TOOL) + " create --stub " + ShellQuote(STUB_PROGRAM) +
-                  " --command " + ShellQuote("%s\\install.exe") + " --output " +
-                  ShellQuote(launcher.string()) + " " + ShellQuote((payload / "INSTALL.001").string()) +
-                  " " + ShellQuote((payload / "INSTALL.EX2").string()) + " " +
-                  ShellQuote((payload / "INSTALL.EXE").string()) + " " +
-                  ShellQuote((payload / "INSTALL.MSG").string())));
+  ASSERT_EQ(testsupport::RunProgram({PACK_TOOL, "create", "--stub", STUB_PROGRAM, "--command", "%s\\install.exe",
+                                     "--output", launcher.string(), (payload / "INSTALL.001").string(),
+                                     (payload / "INSTALL.EX2").string(), (payload / "INSTALL.EXE").string(),
+                                     (payload / "INSTALL.MSG").string()})
+                .exitCode,
+            0);
 
   const fs::path record = temp_ / "record.txt";
   const fs::path log = temp_ / "engine.log";
-  const std::string environment =
-      "KELVAST_ROOT=" + ShellQuote(root_.string()) + " TMP=" + ShellQuote(userTemp.string()) +
-      " TEMP=" + ShellQuote(userTemp.string()) + " KELVAST_RECORD=" + ShellQuote(record.string()) +
-      " KELVAST_TEST_ENGINE_LOG=" + ShellQuote(log.string()) +
-      " KELVAST_SCREEN=640x480 KELVAST_TEXT_EXTENT=200x16";
+  testsupport::RunOptions environment;
+  environment.unset = {"KELVAST_FAULTS"};
+  environment.set = {{"KELVAST_ROOT", root_.string()},
+                     {"TMP", userTemp.string()},
+                     {"TEMP", userTemp.string()},
+                     {"KELVAST_RECORD", record.string()},
+                     {"KELVAST_TEST_ENGINE_LOG", log.string()},
+                     {"KELVAST_SCREEN", "640x480"},
+                     {"KELVAST_TEXT_EXTENT", "200x16"}};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_TRUE(RunShell("cd " + ShellQuote(fs::current_path().string()) + " && env -u KELVAST_FAULTS " +
-                    environment + " " + ShellQuote(launcher.string())));
+    ASSERT_EQ(testsupport::RunProgram({launcher.string()}, environment).exitCode, 0);
     const fs::path work = fs::canonical(userTemp) / "Kelvast.tmp";
     EXPECT_FALSE(fs::exists(work));
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/testing.h"
+#include "run_program.h"
 #include "support.h"
 
 namespace bootstrap_test {
@@ -48,20 +49,21 @@ class InstallProcessTest : public BootstrapTest {
     return folder / name;
   }
 
-  // The environment of one run, as "NAME=value" words for env.
-  std::string Environment(const fs::path& log, const fs::path& record, const std::string& faults) const {
-    std::string words = "KELVAST_ROOT=" + ShellQuote(root_.string()) +
-                        " KELVAST_RECORD=" + ShellQuote(record.string()) +
-                        " KELVAST_TEST_ENGINE_LOG=" + ShellQuote(log.string());
-    if (!faults.empty()) words += " KELVAST_FAULTS=" + ShellQuote(faults);
-    if (!expected_.empty()) words += " KELVAST_TEST_ENGINE_EXPECT=" + ShellQuote(expected_.string());
-    return words;
+  // The environment of one run.
+  testsupport::RunOptions Environment(const fs::path& log, const fs::path& record, const std::string& faults) const {
+    testsupport::RunOptions o;
+    o.unset = {"KELVAST_FAULTS"};
+    o.set = {{"KELVAST_ROOT", root_.string()},
+             {"KELVAST_RECORD", record.string()},
+             {"KELVAST_TEST_ENGINE_LOG", log.string()}};
+    if (!faults.empty()) o.set.emplace_back("KELVAST_FAULTS", faults);
+    if (!expected_.empty()) o.set.emplace_back("KELVAST_TEST_ENGINE_EXPECT", expected_.string());
+    return o;
   }
 
   // Runs `program` in the current folder; true when it exited with 0.
   bool RunInstall(const fs::path& program, const std::string& faults = "") const {
-    return RunShell("cd " + ShellQuote(fs::current_path().string()) + " && env -u KELVAST_FAULTS " +
-                    Environment(log_, record_, faults) + " " + ShellQuote(program.string()));
+    return testsupport::RunProgram({program.string()}, Environment(log_, record_, faults)).exitCode == 0;
   }
 
   std::vector<std::string> Events() const {
@@ -262,13 +264,12 @@ TEST_F(InstallProcessTest, TwoInstallsRefreshingTogetherBothRunACompleteCopy) {
 
   const fs::path logs[2] = {temp_ / "engine1.log", temp_ / "engine2.log"};
   const fs::path records[2] = {temp_ / "record1.txt", temp_ / "record2.txt"};
-  std::string both = "cd " + ShellQuote(fs::current_path().string()) + " && (";
-  for (int i = 0; i < 2; ++i) {
-    both += "env -u KELVAST_FAULTS " + Environment(logs[i], records[i], "") + " " +
-            ShellQuote(program.string()) + " > /dev/null 2>&1 & ";
+  {
+    testsupport::RunningProgram first({program.string()}, Environment(logs[0], records[0], ""));
+    testsupport::RunningProgram second({program.string()}, Environment(logs[1], records[1], ""));
+    first.Finish();
+    second.Finish();
   }
-  both += "wait)";
-  ASSERT_TRUE(RunShell(both));
 
   const std::string expectedLog = own.string() + "/\n" + fs::current_path().string() + "\ncomplete\n";
   for (int i = 0; i < 2; ++i) {

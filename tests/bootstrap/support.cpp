@@ -8,6 +8,7 @@
 
 #include "bootstrap/bootstrap.h"
 #include "platform/testing.h"
+#include "seam_reset.h"
 
 namespace bootstrap_test {
 
@@ -127,16 +128,6 @@ bool IsTemporaryCopyName(const std::string& path) {
   return true;
 }
 
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 void BootstrapTest::SetUp() {
   temp_ = testsupport::MakeTempFolder("kelvast-bootstrap");
   root_ = temp_ / "root";
@@ -150,17 +141,13 @@ void BootstrapTest::SetUp() {
   fs::create_directories(temp_ / "cwd");
   fs::current_path(temp_ / "cwd");
 
-  plat::testing::ClearFaults();
-  plat::testing::ClearEvents();
-  plat::testing::SetModuleFileName("");
+  testsupport::ResetSeam();
   bootstrap_testing::ResetState();
   UseOwnFolder(temp_ / "own");
 }
 
 void BootstrapTest::TearDown() {
-  plat::testing::ClearFaults();
-  plat::testing::ClearEvents();
-  plat::testing::SetModuleFileName("");
+  testsupport::ResetSeam();
   plat::testing::SetTextExtent(-1, 0);
   bootstrap_testing::ResetState();
   if (!previousFolder_.empty()) {

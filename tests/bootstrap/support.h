@@ -47,10 +47,6 @@ long Count(const std::vector<std::string>& events, const std::string& prefix);
 // engine copy: C:\WINDOWS\Quo, four upper-case hexadecimal digits, ".TMP".
 bool IsTemporaryCopyName(const std::string& path);
 
-// `text` as one word for the shell, in single quotes.
-std::string ShellQuote(const std::string& text);
-// Runs a shell command line; true when it exited with code 0.
-bool RunShell(const std::string& command);
 
 // A fresh temporary folder with a drive C: (KELVAST_ROOT) inside it and an own
 // folder for the bootstrap; the bootstrap's state, the seam's faults and

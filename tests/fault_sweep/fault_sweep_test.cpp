@@ -143,10 +143,9 @@ class Sweep {
   Sweep() {
     RunResult r = RunProgram({SWEEP_PACK, "create", "--stub", SWEEP_STUB, "--command", "%s\\rec.exe",
                               "--output", (shared_ / "setup.exe").string(), Packed("rec.exe", ReadFile(SWEEP_RECORDER)),
-                              Packed("DATA.BIN", RandomBytes(3000, 7)), Packed("notes.txt", "Notes.\r\n")},
-                             shared_.path());
+                              Packed("DATA.BIN", RandomBytes(3000, 7)), Packed("notes.txt", "Notes.\r\n")});
     if (r.exitCode != 0) throw std::runtime_error("pack: " + r.err);
-    r = RunProgram({SWEEP_PACK, "compress", SWEEP_RECORDER, (shared_ / "INSTALL.EX2").string()}, shared_.path());
+    r = RunProgram({SWEEP_PACK, "compress", SWEEP_RECORDER, (shared_ / "INSTALL.EX2").string()});
     if (r.exitCode != 0) throw std::runtime_error("compress: " + r.err);
   }
 
@@ -199,7 +198,7 @@ class Sweep {
              {"KELVAST_FAULTS_FOR", faultsFor != nullptr ? faultsFor : FileName(program)}};
     o.unset = {"KELVAST_PAUSE", "KELVAST_SCREEN", "KELVAST_TEXT_EXTENT", "KELVAST_CALLS"};
     if (countCalls) o.set.emplace_back("KELVAST_CALLS", (out / "calls").string());
-    const RunResult r = RunCase({programFile.string()}, out, o);
+    const RunResult r = RunProgram({programFile.string()}, o);
 
     Outcome outcome;
     std::string& failure = outcome.failure;
@@ -249,21 +248,6 @@ class Sweep {
     fs::create_directories(in);
     WriteFile(in / name, bytes);
     return (in / name).string();
-  }
-
-  // A process with its own capture files, so that cases may run side by side.
-  static RunResult RunCase(const std::vector<std::string>& argv, const fs::path& out, const RunOptions& o) {
-    std::string cmd = "cd " + ShellQuote(o.cwd.string()) + " && exec env";
-    for (const std::string& name : o.unset) cmd += " -u " + ShellQuote(name);
-    for (const auto& [name, value] : o.set) cmd += " " + ShellQuote(name + "=" + value);
-    for (const std::string& a : argv) cmd += " " + ShellQuote(a);
-    cmd += " </dev/null >" + ShellQuote((out / "stdout").string()) + " 2>" + ShellQuote((out / "stderr").string());
-    const int status = std::system(cmd.c_str());
-    RunResult r;
-    if (status != -1 && (status & 0x7F) == 0) r.exitCode = (status >> 8) & 0xFF;
-    r.out = ReadFile(out / "stdout");
-    r.err = ReadFile(out / "stderr");
-    return r;
   }
 
   TempFolder shared_{"kelvast-sweep"};

@@ -159,7 +159,7 @@ TEST_F(DocumentTest, FailedShellCallReturnsQuietly) {
   EXPECT_TRUE(sleeps_.empty());
   EXPECT_EQ(foregroundCalls_, 1u);
   // The shell's own box, captioned with the document's name; none of the launcher's.
-  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|readme.txt|" + SystemText(1155) + "|16"});
+  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|readme.txt|No program is set up to open this kind of file.\r\n|16"});
 }
 
 TEST_F(DocumentTest, TheOpenerIsTheWindowThatComesToTheFront) {

@@ -13,7 +13,7 @@ TEST_F(ErrorTest, CodeZeroTakesTheLastErrorOfAFailedOpen) {
   CError error(0);
   EXPECT_EQ(error.Code(), plat::ERROR_FILE_NOT_FOUND);
   error.Show();
-  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|Kelvast|" + SystemText(2) + "|16"});
+  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|Kelvast|The file could not be found.\r\n|16"});
 }
 
 TEST_F(ErrorTest, FixedCodeIgnoresTheLastError) {
@@ -21,8 +21,7 @@ TEST_F(ErrorTest, FixedCodeIgnoresTheLastError) {
   CError error(plat::ERROR_FILE_CORRUPT);
   EXPECT_EQ(error.Code(), 1392u);
   EXPECT_STREQ(error.GetCaption(), "Kelvast");
-  ASSERT_FALSE(SystemText(1392).empty());
-  EXPECT_EQ(error.GetText(), SystemText(1392));
+  EXPECT_STREQ(error.GetText(), "The file or folder is damaged and cannot be read.\r\n");
   EXPECT_EQ(error.GetText(), kelvast::launcher::MessageText());  // the one shared buffer
 }
 
@@ -32,7 +31,7 @@ TEST_F(ErrorTest, UnknownCodeKeepsWhatTheBufferHeld) {
   CError known(plat::ERROR_ACCESS_DENIED);
   known.Show();
   unknown.Show();
-  const std::string text5 = SystemText(5);
+  const std::string text5 = "Access was denied.\r\n";
   EXPECT_EQ(MessageBoxes(), (std::vector<std::string>{"MessageBoxA|Kelvast||16",
                                                       "MessageBoxA|Kelvast|" + text5 + "|16",
                                                       "MessageBoxA|Kelvast|" + text5 + "|16"}));
@@ -45,7 +44,7 @@ TEST_F(ErrorTest, CopyShowsTheSameText) {
   CError copy(original);
   EXPECT_EQ(copy.Code(), 112u);
   copy.Show();
-  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|Kelvast|" + SystemText(112) + "|16"});
+  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|Kelvast|The disk is full.\r\n|16"});
 }
 
 class Overriding : public CError {

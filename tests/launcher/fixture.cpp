@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "seam_reset.h"
 #include "temp_folder.h"
 
 #include <cstdlib>
@@ -26,20 +27,13 @@ void LauncherTest::SetUp() {
   UnsetEnv("TEMP");
   kelvast::launcher::ResetLauncherState();
   kelvast::launcher::RegisterLauncherResources();
-  plat::testing::ClearFaults();
-  plat::testing::ClearEvents();
-  plat::testing::SetForegroundHooks(nullptr, nullptr);
-  plat::testing::SetSleepHook(nullptr);
+  testsupport::ResetSeam();
   plat::testing::SetModuleFileName(exe_.string());
 }
 
 void LauncherTest::TearDown() {
   kelvast::launcher::ResetLauncherState();
-  plat::testing::ClearFaults();
-  plat::testing::ClearEvents();
-  plat::testing::SetForegroundHooks(nullptr, nullptr);
-  plat::testing::SetSleepHook(nullptr);
-  plat::testing::SetModuleFileName("");
+  testsupport::ResetSeam();
   testsupport::RemoveTree(dir_);
 }
 

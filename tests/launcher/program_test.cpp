@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "run_program.h"
 
 namespace launcher_test {
 namespace {
@@ -12,11 +13,12 @@ namespace fs = std::filesystem;
 class ProgramTest : public LauncherTest {
  protected:
   int Run() {
-    const std::string command = "env TMP='" + tmp_.string() + "' KELVAST_ROOT='" + root_.string() +
-                                "' KELVAST_RECORD='" + record_.string() + "' PROBE_OUT='" +
-                                (dir_ / "probe.txt").string() + "' '" + exe_.string() +
-                                "' 2>/dev/null";
-    return std::system(command.c_str());
+    testsupport::RunOptions o;
+    o.set = {{"TMP", tmp_.string()},
+             {"KELVAST_ROOT", root_.string()},
+             {"KELVAST_RECORD", record_.string()},
+             {"PROBE_OUT", (dir_ / "probe.txt").string()}};
+    return testsupport::RunProgram({exe_.string()}, o).exitCode;
   }
   void Pack(const std::string& stream) {
     const std::string stub = ReadFile(KELVAST_STUB);

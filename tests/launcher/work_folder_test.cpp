@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "run_program.h"
 
 namespace launcher_test {
 namespace {
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& entry, const fs::path& outside) { fs::create_symlink(outside, entry); }, 0},
         LeftoverCase{"Fifo",
                      [](const fs::path& entry, const fs::path&) {
-                       ASSERT_EQ(std::system(("mkfifo '" + entry.string() + "'").c_str()), 0);
+                       ASSERT_EQ(testsupport::RunProgram({"mkfifo", entry.string()}).exitCode, 0);
                      },
                      0},
         LeftoverCase{"LongerFileWithoutExecuteBits",

@@ -82,19 +82,19 @@ class LauncherRun : public ::testing::Test {
       WriteFile(in_ / name, content);
       args.push_back((in_ / name).string());
     }
-    const RunResult r = RunProgram(args, dir_.path());
+    const RunResult r = RunProgram(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
   // Starts the launcher file as a user would, from start_, with TMP and TEMP
   // as given (nullptr: unset).
   RunResult Launch(const char* tmp, const char* temp, std::vector<std::pair<std::string, std::string>> extra = {}) {
-    return LaunchFile(launcher_, tmp, temp, std::move(extra), dir_.path());
+    return LaunchFile(launcher_, tmp, temp, std::move(extra));
   }
 
-  // The same for any launcher file; `capture` holds its output while it runs.
+  // The same for any launcher file.
   RunResult LaunchFile(const fs::path& launcher, const char* tmp, const char* temp,
-                       std::vector<std::pair<std::string, std::string>> extra, const fs::path& capture) {
+                       std::vector<std::pair<std::string, std::string>> extra) {
     RunOptions o;
     o.cwd = start_;
     o.set = {{"KELVAST_ROOT", root_.string()},
@@ -105,7 +105,7 @@ class LauncherRun : public ::testing::Test {
     if (tmp) o.set.emplace_back("TMP", tmp); else o.unset.push_back("TMP");
     if (temp) o.set.emplace_back("TEMP", temp); else o.unset.push_back("TEMP");
     o.set.insert(o.set.end(), extra.begin(), extra.end());
-    return RunProgram({launcher.string()}, capture, o);
+    return RunProgram({launcher.string()}, o);
   }
 
   std::vector<std::string> Events() const { return plat::testing::ReadRecordFile(record_.string()); }
@@ -481,39 +481,32 @@ void PrintTo(const EndSignal& s, std::ostream* os) { *os << s.name; }
 // The launcher started from a shell that becomes the launcher (exec), so that
 // its process id is the shell's; a watcher beside it waits for `trigger`,
 // lists the work folder into `seen`, sends the signal, and then runs
-// `afterwards`. Gives the wait status.
+// `afterwards`.
 class SignalledRun : public LauncherRun {
  public:
   fs::path trigger_ = dir_ / "trigger";
   fs::path seen_ = dir_ / "seen.txt";
-  fs::path out_ = dir_ / "out.txt";
-  fs::path err_ = dir_ / "err.txt";
 
-  int LaunchAndSignal(const std::string& signal, const std::string& afterwards,
-                      const std::vector<std::pair<std::string, std::string>>& extra) {
-    std::string script = "cd " + ShellQuote(start_.string()) + " || exit 99\n";
-    script += "(\n  i=0\n  while [ ! -e " + ShellQuote(trigger_.string()) +
-              " ] && [ $i -lt 6000 ] && kill -0 $$ 2>/dev/null; do sleep 0.01; i=$((i+1)); done\n";
-    script += "  if [ -e " + ShellQuote(trigger_.string()) + " ]; then\n";
-    script += "    ls " + ShellQuote((tmp_ / "Kelvast.tmp").string()) + " > " + ShellQuote(seen_.string()) +
-              " 2>/dev/null\n";
-    script += "    kill -" + signal + " $$\n";
-    script += "    " + afterwards + "\n  fi\n) </dev/null >/dev/null 2>&1 &\n";
-    script += "exec env -u KELVAST_FAULTS -u TEMP";
-    std::vector<std::pair<std::string, std::string>> set = {{"KELVAST_ROOT", root_.string()},
-                                                            {"KELVAST_RECORD", record_.string()},
-                                                            {"KELVAST_E2E_LOG", log_.string()},
-                                                            {"KELVAST_E2E_COPY", copies_.string()},
-                                                            {"TMP", tmp_.string()}};
-    set.insert(set.end(), extra.begin(), extra.end());
-    for (const auto& [name, value] : set) script += " " + ShellQuote(name + "=" + value);
-    script += " " + ShellQuote(launcher_.string()) + " </dev/null >" + ShellQuote(out_.string()) + " 2>" +
-              ShellQuote(err_.string()) + "\n";
-    return std::system(script.c_str());
+  RunResult LaunchAndSignal(const std::string& signal, const std::string& afterwards,
+                            const std::vector<std::pair<std::string, std::string>>& extra) {
+    // $1: the trigger, $2: the listing, $3: the work folder, $4: the launcher.
+    const std::string script =
+        "(\n  i=0\n  while [ ! -e \"$1\" ] && [ $i -lt 6000 ] && kill -0 $$ 2>/dev/null; do sleep 0.01; i=$((i+1)); "
+        "done\n  if [ -e \"$1\" ]; then\n    ls \"$3\" > \"$2\" 2>/dev/null\n    kill -" +
+        signal + " $$\n    " + afterwards + "\n  fi\n) </dev/null >/dev/null 2>&1 &\nexec \"$4\"\n";
+    RunOptions o;
+    o.cwd = start_;
+    o.unset = {"KELVAST_FAULTS", "TEMP"};
+    o.set = {{"KELVAST_ROOT", root_.string()},
+             {"KELVAST_RECORD", record_.string()},
+             {"KELVAST_E2E_LOG", log_.string()},
+             {"KELVAST_E2E_COPY", copies_.string()},
+             {"TMP", tmp_.string()}};
+    o.set.insert(o.set.end(), extra.begin(), extra.end());
+    return RunProgram({"/bin/sh", "-c", script, "sh", trigger_.string(), seen_.string(),
+                       (tmp_ / "Kelvast.tmp").string(), launcher_.string()},
+                      o);
   }
-
-  // The signal that ended the program, from a wait status; 0 when it exited.
-  static int EndedBy(int status) { return status & 0x7F; }
 };
 
 class SignalDuringExtraction : public SignalledRun, public ::testing::WithParamInterface<EndSignal> {};
@@ -523,16 +516,16 @@ class SignalDuringExtraction : public SignalledRun, public ::testing::WithParamI
 // comes; it then stops at the next chunk.
 TEST_P(SignalDuringExtraction, RemovesTheWorkFolderAndEndsByTheSignal) {
   Make("%s\\rec.exe", {{"big.bin", RandomBytes(1000000, 21)}, {"rec.exe", ReadFile(kRecorder)}});
-  const int status = LaunchAndSignal(GetParam().name, "rm -f " + ShellQuote(trigger_.string()),
+  const RunResult run = LaunchAndSignal(GetParam().name, "rm -f " + ShellQuote(trigger_.string()),
                                      {{"KELVAST_PAUSE", "fread@3:" + trigger_.string()}});
-  EXPECT_EQ(EndedBy(status), GetParam().number) << status;
+  EXPECT_EQ(run.signal, GetParam().number) << run.exitCode;
   // It was stopped in the middle of the extraction, and nothing of it is left.
   EXPECT_NE(ReadFile(seen_).find("big.bin"), std::string::npos);
   EXPECT_TRUE(ListFolder(tmp_).empty());
   EXPECT_FALSE(fs::exists(log_));  // the command never ran
   const auto events = Events();
   EXPECT_TRUE(Boxes(events).empty());
-  EXPECT_EQ(ReadFile(err_), "");
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(IndexOf(events, "CreateProcessA|"), events.size());
   const std::size_t removed = IndexOf(events, "RemoveDirectoryA|" + tmp_.string() + "\\Kelvast.tmp");
   ASSERT_LT(removed, events.size()) << ::testing::PrintToString(events);
@@ -575,11 +568,11 @@ TEST_P(SignalDuringCommand, WaitsForTheCommandThenRemovesTheFolderAndEndsByTheSi
   // An interrupt sent to the launcher alone is not passed on: the command is
   // let go and ends by itself.
   const std::string afterwards = c.passedOn ? ":" : ": > " + ShellQuote(go.string());
-  const int status = LaunchAndSignal(c.signal.name, afterwards,
+  const RunResult run = LaunchAndSignal(c.signal.name, afterwards,
                                      {{"E2E_PID_FILE", trigger_.string()}, {"E2E_GO", go.string()}});
-  EXPECT_EQ(EndedBy(status), c.signal.number) << status;
+  EXPECT_EQ(run.signal, c.signal.number) << run.exitCode;
   EXPECT_TRUE(ListFolder(tmp_).empty());
-  EXPECT_EQ(ReadFile(err_), "");
+  EXPECT_EQ(run.err, "");
   const auto events = Events();
   EXPECT_TRUE(Boxes(events).empty());
   const std::string work = tmp_.string() + "\\Kelvast.tmp";
@@ -622,11 +615,11 @@ TEST_P(SignalDuringDocument, StopsWaitingForTheOpenerRemovesTheFolderAndEndsByTh
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   Make("#%s\\readme.txt", {{"readme.txt", "Read me first.\r\n"}});
-  const int status = LaunchAndSignal(GetParam().name, ":",
+  const RunResult run = LaunchAndSignal(GetParam().name, ":",
                                      {{"PATH", path}, {"E2E_OPENED", trigger_.string()}, {"E2E_GO", go.string()}});
   const auto events = Events();  // before the opener is let go
   WriteFile(go, "");
-  EXPECT_EQ(EndedBy(status), GetParam().number) << status;
+  EXPECT_EQ(run.signal, GetParam().number) << run.exitCode;
   EXPECT_NE(ReadFile(seen_).find("readme.txt"), std::string::npos);
   EXPECT_TRUE(ListFolder(tmp_).empty());
   EXPECT_TRUE(Boxes(events).empty());
@@ -683,8 +676,7 @@ TEST_F(LauncherRun, DocumentLaunchWithoutAnOpenerShowsTheShellsBoxOnly) {
   Make("#%s\\readme.txt", {{"readme.txt", "Read me first.\r\n"}});
   const RunResult r = Launch(tmp_.c_str(), nullptr, {{"PATH", bin.string()}});
   EXPECT_EQ(r.exitCode, 0);
-  const std::string text = SystemText(1155);
-  ASSERT_FALSE(text.empty());
+  const std::string text = "No program is set up to open this kind of file.\r\n";
   const auto events = Events();
   EXPECT_EQ(Boxes(events), std::vector<std::string>{"MessageBoxA|readme.txt|" + text + "|16"});
   EXPECT_EQ(r.err, "readme.txt: " + WithoutLineEnd(text) + "\n");
@@ -738,7 +730,7 @@ TEST_F(LauncherRun, ConcurrentRunsWithTheSameTmpKeepToTheirOwnFolders) {
   const fs::path go = dir_ / "go";
   const fs::path firstLog = dir_ / "first.log";
   const fs::path secondLog = dir_ / "second.log";
-  for (const char* name : {"run1", "run2", "copies1", "copies2"}) fs::create_directory(dir_ / name);
+  for (const char* name : {"copies1", "copies2"}) fs::create_directory(dir_ / name);
 
   // The first run's command waits in the middle until the test lets it go.
   RunResult a;
@@ -746,8 +738,7 @@ TEST_F(LauncherRun, ConcurrentRunsWithTheSameTmpKeepToTheirOwnFolders) {
     a = LaunchFile(first, tmp_.c_str(), nullptr,
                    {{"KELVAST_E2E_LOG", firstLog.string()},
                     {"KELVAST_E2E_COPY", (dir_ / "copies1").string()},
-                    {"KELVAST_E2E_WAIT", go.string()}},
-                   dir_ / "run1");
+                    {"KELVAST_E2E_WAIT", go.string()}});
   });
   const bool waiting = WaitForFile(go.string() + ".ready");
   RunResult b;
@@ -755,8 +746,7 @@ TEST_F(LauncherRun, ConcurrentRunsWithTheSameTmpKeepToTheirOwnFolders) {
   if (waiting) {
     // The second run starts and ends while the first command is running.
     b = LaunchFile(second, tmp_.c_str(), nullptr,
-                   {{"KELVAST_E2E_LOG", secondLog.string()}, {"KELVAST_E2E_COPY", (dir_ / "copies2").string()}},
-                   dir_ / "run2");
+                   {{"KELVAST_E2E_LOG", secondLog.string()}, {"KELVAST_E2E_COPY", (dir_ / "copies2").string()}});
     firstFolderMeanwhile = ListFolder(tmp_ / "Kelvast.tmp");
   }
   WriteFile(go, "");
@@ -947,8 +937,8 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, LeftoverWorkFolder,
     ::testing::Values(
         Leftover{"FifoWithAPayloadName",
-                 [](const fs::path& work, const fs::path& outside) {
-                   ASSERT_EQ(RunProgram({"mkfifo", (work / "notes.txt").string()}, outside).exitCode, 0);
+                 [](const fs::path& work, const fs::path&) {
+                   ASSERT_EQ(RunProgram({"mkfifo", (work / "notes.txt").string()}).exitCode, 0);
                  },
                  0},
         Leftover{"LinkToAnOutsideFile",
@@ -1058,13 +1048,9 @@ TEST_F(LauncherRun, TwentyThousandSmallFilesArriveAndGo) {
     args.push_back(name);
     expected[name] = std::to_string(content.size());
   }
-  // The command line is too long for one "sh -c" argument: a script carries it.
-  std::string script = "exec";
-  for (const std::string& a : args) script += " " + ShellQuote(a);
-  WriteFile(dir_ / "pack.sh", script + "\n");
   RunOptions packing;
   packing.cwd = in_;
-  const RunResult packed = RunProgram({"/bin/sh", (dir_ / "pack.sh").string()}, dir_.path(), packing);
+  const RunResult packed = RunProgram(args, packing);
   ASSERT_EQ(packed.exitCode, 0) << packed.err;
 
   RunOptions o;
@@ -1074,7 +1060,7 @@ TEST_F(LauncherRun, TwentyThousandSmallFilesArriveAndGo) {
            {"KELVAST_E2E_LOG", log_.string()},
            {"TMP", tmp_.string()}};
   o.unset = {"KELVAST_FAULTS", "KELVAST_E2E_COPY", "TEMP"};
-  const RunResult r = RunProgram({launcher_.string()}, dir_.path(), o);
+  const RunResult r = RunProgram({launcher_.string()}, o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(Boxes(Events()).empty());

@@ -62,12 +62,11 @@ class ShippedPrograms : public ::testing::TestWithParam<HostileEnvironment> {
     fs::create_directories(payload);
     fs::copy_file(programs.install, payload / "INSTALL.EXE", fs::copy_options::overwrite_existing);
     fs::copy_file(INSTALL_MESSAGE_FILE, payload / "INSTALL.MSG", fs::copy_options::overwrite_existing);
-    RunResult r = RunProgram({kPack, "compress", kRecorder, (payload / "INSTALL.EX2").string()}, dir_.path());
+    RunResult r = RunProgram({kPack, "compress", kRecorder, (payload / "INSTALL.EX2").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = RunProgram({kPack, "create", "--stub", programs.stub, "--command", "%s\\install.exe", "--output",
                     launcher_.string(), (payload / "INSTALL.EX2").string(), (payload / "INSTALL.EXE").string(),
-                    (payload / "INSTALL.MSG").string()},
-                   dir_.path());
+                    (payload / "INSTALL.MSG").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
@@ -84,7 +83,7 @@ class ShippedPrograms : public ::testing::TestWithParam<HostileEnvironment> {
       const bool set = std::any_of(o.set.begin(), o.set.end(), [&](const auto& v) { return v.first == name; });
       if (!set) o.unset.push_back(name);
     }
-    return RunProgram({launcher_.string()}, dir_.path(), o);
+    return RunProgram({launcher_.string()}, o);
   }
 
   // The work folder, as the engine copy was given it, when the engine ran.

@@ -55,10 +55,10 @@ class ShippedTree : public ::testing::TestWithParam<Source> {
   void SetUp() override {
     if (GetParam() == Source::kInstall) {
       prefix_ = dir_ / "prefix";
-      const RunResult r = RunProgram({CMAKE_PATH, "--install", BUILD_DIR, "--prefix", prefix_.string()}, dir_.path());
+      const RunResult r = RunProgram({CMAKE_PATH, "--install", BUILD_DIR, "--prefix", prefix_.string()});
       ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     } else {
-      const RunResult r = RunProgram({"dpkg", "-x", DebianPackage().string(), (dir_ / "root").string()}, dir_.path());
+      const RunResult r = RunProgram({"dpkg", "-x", DebianPackage().string(), (dir_ / "root").string()});
       ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
       prefix_ = dir_ / "root" / "usr";
     }
@@ -87,7 +87,7 @@ TEST_P(ShippedTree, HoldsTheToolTheProgramsTheSamplesAndTheManualPage) {
   EXPECT_EQ(stub.find(".debug_info"), std::string::npos);
   EXPECT_NE(ReadFile(std::string(BUILD_STUB_PATH) + ".debug").find(".debug_info"), std::string::npos);
 
-  const RunResult man = RunProgram({"gzip", "-dc", (prefix_ / "share/man/man1/kelvast-pack.1.gz").string()}, dir_.path());
+  const RunResult man = RunProgram({"gzip", "-dc", (prefix_ / "share/man/man1/kelvast-pack.1.gz").string()});
   EXPECT_EQ(man.exitCode, 0) << man.err;
   EXPECT_EQ(man.out.rfind(".TH KELVAST-PACK 1 ", 0), 0u) << man.out.substr(0, 80);
   EXPECT_NE(man.out.find(".B verify"), std::string::npos);
@@ -102,27 +102,25 @@ TEST_P(ShippedTree, PacksAndRunsTheSamplePayloadOnItsOwn) {
   }
   const std::string pack = (prefix_ / "bin" / "kelvast-pack").string();
   fs::copy_file(Share() / "install", payload / "INSTALL.EXE");
-  RunResult r = RunProgram({pack, "compress", (Share() / "quorvant-sample").string(), (payload / "INSTALL.EX2").string()},
-                           dir_.path());
+  RunResult r = RunProgram({pack, "compress", (Share() / "quorvant-sample").string(), (payload / "INSTALL.EX2").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const fs::path setup = dir_ / "setup.exe";
   r = RunProgram({pack, "create", "--command", "%s\\install.exe", "--output", setup.string(),
                   (Share() / "INSTALL.001").string(), (payload / "INSTALL.EX2").string(),
                   (payload / "INSTALL.EXE").string(), (Share() / "INSTALL.IDX").string(),
-                  (Share() / "INSTALL.IPJ").string(), (Share() / "INSTALL.MSG").string()},
-                 dir_.path());
+                  (Share() / "INSTALL.IPJ").string(), (Share() / "INSTALL.MSG").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string stub = ReadFile(Share() / "KelvastStub");
   EXPECT_EQ(ReadFile(setup).substr(0, stub.size()), stub);
 
-  r = RunProgram({pack, "verify", setup.string()}, dir_.path());
+  r = RunProgram({pack, "verify", setup.string()});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out.rfind("ok\n6 files, ", 0), 0u) << r.out;
 
   RunOptions o;
   o.cwd = dir_.path();
   o.set = {{"KELVAST_ROOT", root.string()}, {"TMP", tmp.string()}, {"TEMP", tmp.string()}};
-  r = RunProgram({setup.string()}, dir_.path(), o);
+  r = RunProgram({setup.string()}, o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("Quorvant sample engine"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("folder given:   " + (fs::canonical(tmp) / "Kelvast.tmp").string() + "/"), std::string::npos)
@@ -138,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ShippedTree, ::testing::Values(Source::kInstal
 
 std::string Field(const fs::path& deb, const std::string& name) {
   TempFolder dir("kelvast-deb-field");
-  const RunResult r = RunProgram({"dpkg-deb", "-f", deb.string(), name}, dir.path());
+  const RunResult r = RunProgram({"dpkg-deb", "-f", deb.string(), name});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/services.h"
 #include "platform/testing.h"
+#include "seam_reset.h"
 #include "temp_folder.h"
 
 namespace kelvast_test {
@@ -21,19 +22,14 @@ using testsupport::WriteFile;
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::testing::ClearFaults();
-    plat::testing::ClearEvents();
-    plat::testing::SetRecordFile("");
-    plat::testing::SetModuleFileName("");
+    testsupport::ResetSeam();
     temp_ = testsupport::MakeTempFolder("kelvast-core");
     root_ = temp_ / "c";
     ::setenv("KELVAST_ROOT", root_.c_str(), 1);
     plat::SetLastError(0);
   }
   void TearDown() override {
-    plat::testing::ClearFaults();
-    plat::testing::SetRecordFile("");
-    plat::testing::SetModuleFileName("");
+    testsupport::ResetSeam();
     ::unsetenv("KELVAST_ROOT");
     testsupport::RemoveTree(temp_);
   }

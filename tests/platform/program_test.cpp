@@ -5,6 +5,7 @@
 
 #include "core_fixture.h"
 #include "internal.h"
+#include "run_program.h"
 
 namespace kelvast_test {
 namespace {
@@ -99,12 +100,13 @@ TEST_F(CoreTest, RecordFileSharedWithChildProcess) {
   const auto record = temp_ / "record.txt";
   plat::testing::SetRecordFile(record.string());
   ASSERT_TRUE(CreateDirectoryA("C:\\First", nullptr));
-  const std::string command = "KELVAST_ROOT='" + root_.string() + "' KELVAST_RECORD='" + record.string() +
-                              "' KELVAST_FAULTS='CreateDirectoryA@2=5' '" KELVAST_RECORD_CHILD
-                              "' 'C:\\Child1' 'C:\\Child2' 'C:\\Child3'";
-  const int status = std::system(command.c_str());
-  EXPECT_NE(status, -1);
-  EXPECT_EQ((status >> 8) & 0xFF, 7);
+  testsupport::RunOptions o;
+  o.set = {{"KELVAST_ROOT", root_.string()},
+           {"KELVAST_RECORD", record.string()},
+           {"KELVAST_FAULTS", "CreateDirectoryA@2=5"}};
+  const testsupport::RunResult child =
+      testsupport::RunProgram({KELVAST_RECORD_CHILD, "C:\\Child1", "C:\\Child2", "C:\\Child3"}, o);
+  EXPECT_EQ(child.exitCode, 7) << child.err;
   ASSERT_TRUE(CreateDirectoryA("C:\\Last", nullptr));
   const std::vector<std::string> expected = {
       "CreateDirectoryA|C:\\First", "CreateDirectoryA|C:\\Child1", "CreateDirectoryA|C:\\Child2|failed|5",

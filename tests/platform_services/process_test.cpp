@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "run_program.h"
 #include "services_fixture.h"
 
 using namespace plat;
@@ -522,14 +523,13 @@ TEST_F(Documents, FailuresTable) {
 
 TEST_F(Documents, TheShellsBoxGoesToTheTerminalLikeAnyBox) {
   // A program of its own, so that its standard error can be read back.
-  const fs::path err = temp_ / "err.txt";
-  const std::string command = "unset SERVICES_PROBE_OUT; cd '" + temp_.string() +
-                              "' && PATH=/nonexistent-folder KELVAST_ROOT='" +
-                              root_.string() + "' '" SERVICES_PROBE "' shell 'C:\\docs\\readme.txt' 2>'" +
-                              err.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string text = SystemText(1155);
-  EXPECT_EQ(ReadFile(err), "readme.txt: " + text.substr(0, text.size() - 2) + "\n");
+  testsupport::RunOptions o;
+  o.cwd = temp_;
+  o.unset = {"SERVICES_PROBE_OUT"};
+  o.set = {{"PATH", "/nonexistent-folder"}, {"KELVAST_ROOT", root_.string()}};
+  const testsupport::RunResult r = testsupport::RunProgram({SERVICES_PROBE, "shell", "C:\\docs\\readme.txt"}, o);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "readme.txt: No program is set up to open this kind of file.\n");
 }
 
 TEST_F(Documents, HooksReplaceTheModel) {

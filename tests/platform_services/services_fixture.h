@@ -12,6 +12,7 @@
 
 #include "platform/services.h"
 #include "platform/testing.h"
+#include "seam_reset.h"
 #include "temp_folder.h"
 
 namespace services_test {
@@ -32,10 +33,7 @@ inline std::vector<std::string> ReadLines(const fs::path& path) {
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::testing::ClearFaults();
-    plat::testing::ClearEvents();
-    plat::testing::SetRecordFile("");
-    plat::testing::SetModuleFileName("");
+    testsupport::ResetSeam();
     temp_ = testsupport::MakeTempFolder("kelvast-services");
     root_ = temp_ / "c";
     fs::create_directories(root_);
@@ -46,11 +44,7 @@ class ServicesTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    plat::testing::ClearFaults();
-    plat::testing::SetRecordFile("");
-    plat::testing::SetModuleFileName("");
-    plat::testing::SetForegroundHooks(nullptr, nullptr);
-    plat::testing::SetSleepHook(nullptr);
+    testsupport::ResetSeam();
     ::setenv("PATH", savedPath_.c_str(), 1);
     ::unsetenv("KELVAST_ROOT");
     std::error_code ignored;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "run_program.h"
 #include "services_fixture.h"
 
 namespace services_test {
@@ -25,16 +26,15 @@ TEST_F(ServicesTest, HeldRequestsEndTheProgramByTheirSignal) {
       {"INT", SIGINT, true, "requested=0\n", 0},
       {"TERM", SIGTERM, true, "requested=0\n", 0},
   };
-  const fs::path out = temp_ / "out.txt";
   for (const auto& c : cases) {
-    const std::string command = std::string("exec '" SERVICES_PROBE "' hold ") + c.name +
-                                (c.ignored ? " ignored" : "") + " >'" + out.string() + "'";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(status & 0x7F, c.endedBy) << c.name << " " << status;
+    std::vector<std::string> argv = {SERVICES_PROBE, "hold", c.name};
+    if (c.ignored) argv.push_back("ignored");
+    const testsupport::RunResult r = testsupport::RunProgram(argv);
+    EXPECT_EQ(r.signal, c.endedBy) << c.name << " " << r.exitCode;
     if (c.endedBy == 0) {
-      EXPECT_EQ((status >> 8) & 0xFF, 0) << c.name;
+      EXPECT_EQ(r.exitCode, 0) << c.name;
     }
-    EXPECT_EQ(ReadFile(out), c.said) << c.name;
+    EXPECT_EQ(r.out, c.said) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "run_program.h"
 #include "services_fixture.h"
 
 using namespace plat;
@@ -240,38 +241,36 @@ TEST_F(Ui, BannerGeometryTable) {
 
 // ---------------------------------------------------------------- terminal
 
-// Runs the probe with its standard error in a file; returns what it wrote.
-std::string ProbeStderr(const fs::path& folder, const std::string& arguments) {
-  const fs::path err = folder / "stderr.txt";
-  const std::string command = std::string("\"") + SERVICES_PROBE + "\" " + arguments + " 2>\"" +
-                              err.string() + "\" </dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return ReadFile(err);
+// Runs the probe with these arguments; returns what it wrote to standard error.
+std::string ProbeStderr(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {SERVICES_PROBE};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const testsupport::RunResult r = testsupport::RunProgram(argv);
+  EXPECT_EQ(r.exitCode, 0) << arguments.front();
+  return r.err;
 }
 
 TEST_F(Ui, WhatStandardErrorShowsTable) {
   struct Case {
-    const char* arguments;
+    std::vector<std::string> arguments;
     const char* shown;
   };
   const Case cases[] = {
-      {"msgbox Kelvast 'The system cannot find the file specified.'",
+      {{"msgbox", "Kelvast", "The system cannot find the file specified."},
        "Kelvast: The system cannot find the file specified.\n"},
-      {"msgbox 'Install error' 'Unable to run program'", "Install error: Unable to run program\n"},
-      {"banner 'Initializing installation. Please wait !'",
-       "Initializing installation. Please wait !\n"},
-      {"progress", ""},  // no terminal: no progress line
+      {{"msgbox", "Install error", "Unable to run program"}, "Install error: Unable to run program\n"},
+      {{"banner", "Initializing installation. Please wait !"}, "Initializing installation. Please wait !\n"},
+      {{"progress"}, ""},  // no terminal: no progress line
   };
-  for (const auto& c : cases) EXPECT_EQ(ProbeStderr(temp_, c.arguments), c.shown) << c.arguments;
+  for (const auto& c : cases) EXPECT_EQ(ProbeStderr(c.arguments), c.shown) << c.arguments.back();
 }
 
 TEST_F(Ui, ProgressLineOnATerminal) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
-  const fs::path out = temp_ / "typescript.txt";
-  const std::string command = std::string("/usr/bin/script -qefc '\"") + SERVICES_PROBE +
-                              "\" progress' /dev/null >\"" + out.string() + "\" </dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string shown = ReadFile(out);
+  const testsupport::RunResult r = testsupport::RunProgram(
+      {"/usr/bin/script", "-qefc", testsupport::ShellQuote(SERVICES_PROBE) + " progress", "/dev/null"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string shown = r.out;
   const auto bar = [](std::size_t filled) {
     return "[" + std::string(filled, '#') + std::string(30 - filled, '.') + "] ";
   };

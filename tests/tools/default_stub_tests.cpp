@@ -51,8 +51,7 @@ TEST(DefaultStub, InstalledFirstThenBesideTheToolElseARefusal) {
     WriteFile(dir / "A.TXT", "alpha");
     const fs::path output = dir / "setup.exe";
     const RunResult r = RunProgram(
-        {tool.string(), "create", "--command", "%s\\A.TXT", "--output", output.string(), (dir / "A.TXT").string()},
-        dir.path());
+        {tool.string(), "create", "--command", "%s\\A.TXT", "--output", output.string(), (dir / "A.TXT").string()});
     if (layout.expected != nullptr) {
       ASSERT_EQ(r.exitCode, 0) << r.err;
       const ParsedLauncher p = ParseLauncher(ReadFile(output));

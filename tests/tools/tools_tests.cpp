@@ -28,7 +28,7 @@ class PackTool : public ::testing::Test {
 
   RunResult Pack(std::vector<std::string> args) {
     args.insert(args.begin(), kPack);
-    return RunProgram(args, dir_.path());
+    return RunProgram(args);
   }
 
   fs::path Input(const std::string& name, const std::string& bytes) {
@@ -389,7 +389,7 @@ TEST_F(PackTool, CreateOnSeveralThreadsMakesOneStreamWhateverTheThreadCount) {
 // On a terminal (here the pseudo-terminal of script(1)) packing shows one
 // line, rewritten in place and cleared at the end.
 TEST_F(PackTool, CreateShowsProgressOnATerminal) {
-  if (RunProgram({"script", "--version"}, dir_.path()).exitCode != 0) {
+  if (RunProgram({"script", "--version"}).exitCode != 0) {
     GTEST_SKIP() << "script(1) is not installed";
   }
   const fs::path stub = Input("stub.bin", "STUB");
@@ -400,7 +400,7 @@ TEST_F(PackTool, CreateShowsProgressOnATerminal) {
                                Input("DATA.BIN", RandomBytes(1000000, 24)).string()}) {
     command += " " + ShellQuote(a);
   }
-  const RunResult r = RunProgram({"script", "-qec", command, "/dev/null"}, dir_.path());
+  const RunResult r = RunProgram({"script", "-qec", command, "/dev/null"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\r\033[2Kpacking "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" of 1.0 MB (100%), "), std::string::npos) << r.out;

@@ -35,7 +35,7 @@ class Verify : public ::testing::Test {
 
   RunResult Pack(std::vector<std::string> args) {
     args.insert(args.begin(), kPack);
-    return RunProgram(args, dir_.path());
+    return RunProgram(args);
   }
 
   void Write(const std::string& bytes) {
@@ -53,7 +53,7 @@ class Verify : public ::testing::Test {
              {"TMP", tmp_.string()},
              {"TEMP", tmp_.string()},
              {"KELVAST_VERIFY_MARK", mark_.string()}};
-    const RunResult r = RunProgram({file_.string()}, dir_.path(), o);
+    const RunResult r = RunProgram({file_.string()}, o);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return fs::exists(mark_) && ReadFile(mark_) == "ran\n";
   }
@@ -188,8 +188,7 @@ class JsonOutput : public Verify {
     const RunResult r = RunProgram(
         {"python3", "-c", "import json, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\nprint(json.dumps(" +
                               expression + "))",
-         saved.string()},
-        dir_.path());
+         saved.string()});
     EXPECT_EQ(r.exitCode, 0) << json << "\n" << r.err;
     return r.out;
   }

@@ -435,8 +435,7 @@ TEST_F(X11Test, DocumentLaunchWaitsUntilTheViewersWindowHasGone) {
   const fs::path launcher = dir_ / "setup.exe";
   const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH,
                                      "--command", "#%s\\readme.txt", "--output", launcher.string(),
-                                     (dir_ / "readme.txt").string()},
-                                    dir_.path());
+                                     (dir_ / "readme.txt").string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   auto environment = Environment(*server);
   const char* path = std::getenv("PATH");
@@ -499,8 +498,7 @@ TEST_F(X11Test, FailedDocumentLaunchShowsTheShellsBoxOnTheScreen) {
   const fs::path launcher = dir_ / "setup.exe";
   const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH,
                                      "--command", "#%s\\readme.txt", "--output", launcher.string(),
-                                     (dir_ / "readme.txt").string()},
-                                    dir_.path());
+                                     (dir_ / "readme.txt").string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   auto environment = Environment(*server);
   environment.emplace_back("PATH", bin.string());
@@ -541,8 +539,7 @@ TEST_F(X11Test, ShippedStubShowsOnTheDisplayThatAnswersAndElseOnTheTerminal) {
 // ---------------------------------------------------------------- the stub's libraries
 
 TEST(X11Stub, ShippedStubNeedsNoXLibrary) {
-  TempFolder dir("kelvast-x11");
-  const RunResult r = RunProgram({"readelf", "-d", SHIPPED_STUB_PATH}, dir.path());
+  const RunResult r = RunProgram({"readelf", "-d", SHIPPED_STUB_PATH});
   if (r.exitCode == 127) GTEST_SKIP() << "readelf is not installed";
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> needed;

@@ -1,5 +1,6 @@
-// The _l file services on host file descriptors. A handle is the descriptor
-// plus one, so that a valid handle is never 0.
+// The _l file services (_lopen, _lcreat, _lread, _lwrite, _llseek, _lclose)
+// on host file descriptors. A handle is the descriptor plus one, so that a
+// valid handle is never 0.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,69 +12,6 @@
 #include "internal.h"
 
 namespace plat {
-
-bool detail::IsReadOnlyMode(unsigned mode) { return (mode & 0222) == 0; }
-
-bool detail::RefuseReadOnlyEntry(const std::string& host) {
-  struct stat info {};
-  if (::lstat(host.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode) ||
-      !IsReadOnlyMode(info.st_mode)) {
-    return false;
-  }
-  SetLastError(ERROR_ACCESS_DENIED);
-  return true;
-}
-
-int detail::OpenHostFile(const std::string& host, int flags, bool* created) {
-  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-  const bool truncate = (flags & O_TRUNC) != 0;
-  const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC;
-  int fd = -1;
-  bool made = false;
-  if ((flags & O_CREAT) == 0) {
-    fd = ::open(host.c_str(), base);
-  } else if ((flags & O_EXCL) != 0) {
-    fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, kCreateMode);
-    made = fd >= 0;
-  } else {
-    // An existing file, else a new one; a name that comes or goes in between
-    // is tried again.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      fd = ::open(host.c_str(), base);
-      if (fd >= 0 || errno != ENOENT) break;
-      fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, kCreateMode);
-      made = fd >= 0;
-      if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0 && errno == EEXIST) {
-      // A link that leads nowhere: the file is made where it leads, as the
-      // host would.
-      fd = ::open(host.c_str(), base | O_CREAT, kCreateMode);
-    }
-  }
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    SetLastErrorFromErrno(errno);
-    ::close(fd);
-    return -1;
-  }
-  if (S_ISDIR(info.st_mode) || (writing && !made && S_ISREG(info.st_mode) && IsReadOnlyMode(info.st_mode))) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return -1;
-  }
-  if (truncate && !made && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
-    SetLastErrorFromErrno(errno);
-    ::close(fd);
-    return -1;
-  }
-  if (created != nullptr) *created = made;
-  return fd;
-}
 
 namespace {
 
@@ -146,8 +84,12 @@ HFILE _lcreat(LPCSTR path, int attribute) {
   return file;
 }
 
-UINT _lread(HFILE file, LPVOID buffer, UINT count) {
-  const auto fault = detail::CheckFault("_lread");
+namespace {
+// _lread and _lwrite: the seam's fault (a failure, or fewer bytes), the
+// handle's check, then the whole transfer.
+template <typename Transfer>
+UINT TransferService(detail::FaultPoint service, HFILE file, UINT count, Transfer transfer) {
+  const auto fault = detail::CheckFault(service);
   if (fault && fault->shortCount < 0) {
     SetLastError(fault->code);
     return kTransferFailed;
@@ -158,23 +100,19 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count) {
     return kTransferFailed;
   }
   if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
+  return TransferAll(fd, count, transfer);
+}
+}  // namespace
+
+UINT _lread(HFILE file, LPVOID buffer, UINT count) {
   auto* bytes = static_cast<char*>(buffer);
-  return TransferAll(fd, count, [bytes](int d, UINT at, UINT n) { return ::read(d, bytes + at, n); });
+  return TransferService("_lread", file, count,
+                         [bytes](int d, UINT at, UINT n) { return ::read(d, bytes + at, n); });
 }
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
-  const auto fault = detail::CheckFault("_lwrite");
-  if (fault && fault->shortCount < 0) {
-    SetLastError(fault->code);
-    return kTransferFailed;
-  }
-  const int fd = Descriptor(file);
-  if (fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return kTransferFailed;
-  }
-  if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
-  return TransferAll(fd, count, [buffer](int d, UINT at, UINT n) { return ::write(d, buffer + at, n); });
+  return TransferService("_lwrite", file, count,
+                         [buffer](int d, UINT at, UINT n) { return ::write(d, buffer + at, n); });
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {

@@ -1,4 +1,5 @@
-// The _l file services on real files, with faults through the seam.
+// The _l file services (_lopen, _lcreat, _lread, _lwrite, _llseek, _lclose)
+// on real files, with faults through the seam.
 #include <cstring>
 
 #include "core_fixture.h"

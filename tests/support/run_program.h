@@ -1,0 +1,50 @@
+// Starts programs for the tests: from an argument vector, never through a
+// shell, with an optional working folder and environment changes, standard
+// input from /dev/null and standard output and error captured.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct RunOptions {
+  std::filesystem::path cwd;                              // empty: the test's own
+  std::vector<std::pair<std::string, std::string>> set;  // environment to set
+  std::vector<std::string> unset;                         // environment to remove
+};
+
+struct RunResult {
+  int exitCode = -1;  // -1: the program did not end normally
+  int signal = 0;     // the signal that ended it, 0 when it exited
+  std::string out;
+  std::string err;
+};
+
+// A started program; Finish() waits for its end. A program not found or not
+// executable ends with exit code 127.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  RunResult Finish();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;  // unnamed files that receive its output
+  int err_ = -1;
+};
+
+// Starts argv[0] (looked up in PATH when it has no '/') and waits for its end.
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// One word for /bin/sh, quoted so that the shell passes it unchanged; for
+// the few programs that take a command line (script -c, sh -c).
+std::string ShellQuote(const std::string& word);
+
+}  // namespace testsupport

@@ -1,0 +1,20 @@
+// The test seam back to its state at start: no faults armed and the call
+// counts at zero, no events, no record file, the real program's name, and
+// the layer's own foreground model and sleeping. For fixtures of tests that
+// link the platform layer's test build.
+#pragma once
+
+#include "platform/testing.h"
+
+namespace testsupport {
+
+inline void ResetSeam() {
+  plat::testing::ClearFaults();
+  plat::testing::ClearEvents();
+  plat::testing::SetRecordFile("");
+  plat::testing::SetModuleFileName("");
+  plat::testing::SetForegroundHooks(nullptr, nullptr);
+  plat::testing::SetSleepHook(nullptr);
+}
+
+}  // namespace testsupport

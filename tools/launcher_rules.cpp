@@ -1,0 +1,95 @@
+#include "launcher_rules.h"
+
+#include "launcher_file.h"
+#include "payload/rules.h"
+
+namespace kelvast::pack {
+
+namespace rules = kelvast::payload;
+
+std::string FoldedName(std::string name) {
+  for (char& c : name) {
+    c = rules::FoldCase(c);
+  }
+  return name;
+}
+
+std::string TemplateProblem(const std::string& text) {
+  if (text.size() > rules::kCommandBufferSize - 1) {
+    return "is " + std::to_string(text.size()) + " characters long; a launcher takes at most " +
+           std::to_string(rules::kCommandBufferSize - 1);
+  }
+  if (text.empty()) {
+    return "is empty; there would be nothing to run";
+  }
+  int conversions = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      continue;
+    }
+    if (i + 1 >= text.size() || (text[i + 1] != 's' && text[i + 1] != '%')) {
+      return "holds a \"%\" that starts neither \"%s\" nor \"%%\" (at character " +
+             std::to_string(i + 1) + ")";
+    }
+    conversions += text[++i] == 's' ? 1 : 0;
+  }
+  if (conversions > rules::kMaxConversions) {
+    return "holds " + std::to_string(conversions) + " \"%s\"; a launcher fills in at most " +
+           std::to_string(rules::kMaxConversions);
+  }
+  return rules::IsValidTemplate(text) ? "" : "is refused by the launcher";
+}
+
+std::string NameProblem(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") {
+    return "is not a file name";
+  }
+  if (name.size() > rules::kMaxPackedNameLength) {
+    return "is " + std::to_string(name.size()) + " characters long; at most " +
+           std::to_string(rules::kMaxPackedNameLength) + " fit under the shortest work folder \"" +
+           std::string(rules::kShortestWorkFolder) + "\\\"";
+  }
+  if (name.find_first_of("\\/") != std::string::npos) {
+    return "holds a folder separator (\"\\\" or \"/\")";
+  }
+  if (name.find(':') != std::string::npos) {
+    return "holds a \":\" (a drive or stream mark)";
+  }
+  if (name.front() == '.') {
+    return "begins with \".\"; the launcher leaves such files behind in its work folder";
+  }
+  return rules::IsPackableName(name) ? "" : "is refused by the launcher";
+}
+
+std::string LauncherTemplateProblem(const std::string& text) {
+  if (!rules::IsValidTemplate(text)) {
+    return TemplateProblem(text);
+  }
+  if (text.empty()) {
+    return "is empty; a launcher would start nothing";
+  }
+  std::size_t expanded = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      expanded += text[++i] == 's' ? rules::kShortestWorkFolder.size() : 1;
+    } else {
+      ++expanded;
+    }
+  }
+  if (expanded > rules::kCommandBufferSize - 1) {
+    return "expands to " + std::to_string(expanded) + " characters under the work folder \"" +
+           std::string(rules::kShortestWorkFolder) + "\"; a launcher runs at most " +
+           std::to_string(rules::kCommandBufferSize - 1);
+  }
+  return "";
+}
+
+std::string LauncherNameProblem(const std::string& name) {
+  if (rules::IsPlainFileName(name) && name.size() <= rules::kMaxPackedNameLength) {
+    return "";
+  }
+  const std::string why = NameProblem(name);
+  return why.empty() ? "is refused by the launcher" : why;
+}
+
+}  // namespace kelvast::pack

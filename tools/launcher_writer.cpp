@@ -1,0 +1,152 @@
+// Writing launcher files: the stub, the record stream deflated in pieces,
+// and the trailer, through a temporary file that only a complete write puts
+// in the output's place.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <unordered_map>
+
+#include "launcher_file.h"
+#include "launcher_rules.h"
+#include "parallel_deflate.h"
+#include "payload/records.h"
+#include "payload/rules.h"
+#include "pending_output.h"
+#include "progress.h"
+#include "tool_files.h"
+
+namespace kelvast::pack {
+
+namespace fs = std::filesystem;
+namespace rules = kelvast::payload;
+
+namespace {
+
+struct PlannedFile {
+  fs::path path;
+  std::string name;
+  std::uint32_t size;
+};
+
+}  // namespace
+
+void CreateLauncherFile(const CreateRequest& request) {
+  if (request.level < 0 || request.level > 9) {
+    throw ToolError("the level must be 0 to 9");
+  }
+  if (request.jobs < 1 || request.pieceSize < 1 || request.pieceSize > kMaxPieceSize) {
+    throw ToolError("the thread count must be at least 1 and the piece size 1 to " + std::to_string(kMaxPieceSize));
+  }
+  if (const std::string why = TemplateProblem(request.command); !why.empty()) {
+    throw ToolError("command template \"" + request.command + "\": " + why);
+  }
+  const std::uint64_t stubSize = RegularFileSize(request.stub, "stub");
+  if (stubSize > kMaxLauncherFileSize) {
+    throw ToolError(Quote(request.stub) + ": the stub is " + std::to_string(stubSize) +
+                    " bytes; a launcher file must stay below 2147483648 bytes");
+  }
+
+  // Check every file before anything is written.
+  std::vector<PlannedFile> plan;
+  std::unordered_map<std::string, std::size_t> taken;  // folded name -> index in plan
+  for (const fs::path& p : request.files) {
+    const std::uint64_t size = RegularFileSize(p, "file");
+    const std::string name = p.filename().string();
+    if (const std::string why = NameProblem(name); !why.empty()) {
+      throw ToolError(Quote(p) + ": the name \"" + name + "\" " + why);
+    }
+    if (size == 0) {
+      throw ToolError(Quote(p) + ": the file is empty; a launcher file cannot carry an empty file");
+    }
+    if (!rules::IsValidFileSize(size)) {
+      throw ToolError(Quote(p) + ": the file is " + std::to_string(size) +
+                      " bytes; a launcher carries files of at most 2147483647 bytes");
+    }
+    if (const auto [at, added] = taken.emplace(FoldedName(name), plan.size()); !added) {
+      throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " +
+                      Quote(plan[at->second].path) + " (letter case ignored); the launcher would keep only one");
+    }
+    plan.push_back({p, name, static_cast<std::uint32_t>(size)});
+  }
+
+  PendingOutput out(request.output);
+  std::vector<unsigned char> buffer(kIoChunk);
+
+  // The stub, unchanged.
+  {
+    FilePtr stub(std::fopen(request.stub.c_str(), "rb"));
+    if (!stub) {
+      throw ToolError(Quote(request.stub) + ": cannot open the stub: " + SystemReason(errno));
+    }
+    std::uint64_t copied = 0;
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stub.get());
+      out.Write(buffer.data(), n);
+      copied += n;
+      if (n < buffer.size()) {
+        break;
+      }
+    }
+    if (std::ferror(stub.get()) || copied != stubSize) {
+      throw ToolError(Quote(request.stub) + ": cannot read the stub whole (did it change?)");
+    }
+  }
+
+  // The record stream, deflated in pieces on `jobs` threads.
+  {
+    const std::string header = rules::HeaderRecord(request.command);
+    const std::string end = rules::EndRecord();
+    std::uint64_t total = header.size() + end.size();
+    for (const PlannedFile& f : plan) {
+      total += rules::FileRecordHead(f.name, f.size).size() + f.size;
+    }
+    std::optional<ProgressLine> progress;
+    if (request.showProgress) {
+      progress.emplace(std::cerr, total);
+      progress->Update(0);
+    }
+    DeflateSettings settings;
+    settings.level = request.level;
+    settings.jobs = request.jobs;
+    settings.pieceSize = request.pieceSize;
+    ParallelDeflater z(
+        total, settings, [&out](const unsigned char* data, std::size_t size) { out.Write(data, size); },
+        [&progress](std::uint64_t done) {
+          if (progress) {
+            progress->Update(done);
+          }
+        });
+    z.Feed(header.data(), header.size());
+    for (const PlannedFile& f : plan) {
+      const std::string head = rules::FileRecordHead(f.name, f.size);
+      z.Feed(head.data(), head.size());
+      FilePtr in(std::fopen(f.path.c_str(), "rb"));
+      if (!in) {
+        throw ToolError(Quote(f.path) + ": cannot open the file: " + SystemReason(errno));
+      }
+      std::uint64_t left = f.size;
+      while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        const std::size_t n = std::fread(buffer.data(), 1, want, in.get());
+        if (n != want) {
+          throw ToolError(Quote(f.path) + ": cannot read the file whole (did it change?)");
+        }
+        z.Feed(buffer.data(), n);
+        left -= n;
+      }
+      if (std::fgetc(in.get()) != EOF) {
+        throw ToolError(Quote(f.path) + ": the file grew while it was packed");
+      }
+    }
+    z.Feed(end.data(), end.size());
+    z.Finish();
+  }
+
+  const std::string trailer = rules::Trailer(static_cast<std::uint32_t>(stubSize));
+  out.Write(trailer.data(), trailer.size());
+  out.Commit();
+}
+
+}  // namespace kelvast::pack
