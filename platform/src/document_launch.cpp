@@ -88,7 +88,7 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
     return FALSE;
   }
   const std::string file = info->lpFile != nullptr ? info->lpFile : "";
-  detail::Record("ShellExecuteExA|" + file);
+  KELVAST_RECORD("ShellExecuteExA|" + file);
   info->hProcess = nullptr;
   if (OpenDocument(info, file)) return TRUE;
   ShowShellFailure(*info, file);

@@ -58,9 +58,13 @@ std::string JoinText(const std::string& folder, const char* name) {
 }
 
 BOOL Record(const char* service, const std::string& path, BOOL ok) {
+#if defined(KELVAST_TEST_SEAM)
   std::string event = std::string(service) + "|" + path;
   if (!ok) event += "|failed|" + std::to_string(GetLastError());
-  detail::Record(event);
+  KELVAST_RECORD(event);
+#else
+  static_cast<void>(service), static_cast<void>(path);
+#endif
   return ok;
 }
 

@@ -192,9 +192,13 @@ FolderSearch* AsSearch(HANDLE handle) {
 
 // Records a folder event: the path as given, and the failure's code if any.
 BOOL RecordOutcome(const char* service, LPCSTR path, BOOL ok) {
+#if defined(KELVAST_TEST_SEAM)
   std::string event = std::string(service) + "|" + (path != nullptr ? path : "");
   if (!ok) event += "|failed|" + std::to_string(GetLastError());
-  detail::Record(event);
+  KELVAST_RECORD(event);
+#else
+  static_cast<void>(service), static_cast<void>(path);
+#endif
   return ok;
 }
 
@@ -432,10 +436,14 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileN
 
 BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
   const auto outcome = [existing, newName](BOOL ok) {
+#if defined(KELVAST_TEST_SEAM)
     std::string event = std::string("MoveFileExA|") + (existing != nullptr ? existing : "") + "|" +
                         (newName != nullptr ? newName : "");
     if (!ok) event += "|failed|" + std::to_string(GetLastError());
-    detail::Record(event);
+    KELVAST_RECORD(event);
+#else
+    static_cast<void>(existing), static_cast<void>(newName);
+#endif
     return ok;
   };
   if (const auto fault = detail::CheckFault("MoveFileExA")) {

@@ -74,7 +74,7 @@ GdiObject* LiveObject(HGDIOBJ object) {
   return nullptr;
 }
 
-const char* KindName(const GdiObject* object) {
+[[maybe_unused]] const char* KindName(const GdiObject* object) {
   return object->kind == GdiObject::Kind::Brush ? "brush" : "pen";
 }
 
@@ -96,7 +96,7 @@ bool IsDisplay(LPCSTR driver) {
 }  // namespace
 
 HDC CreateDCA(LPCSTR driver, LPCSTR /*device*/, LPCSTR /*output*/, const void* /*initData*/) {
-  detail::Record(std::string("CreateDCA|") + (driver != nullptr ? driver : ""));
+  KELVAST_RECORD(std::string("CreateDCA|") + (driver != nullptr ? driver : ""));
   if (const auto fault = detail::CheckFault("CreateDCA")) {
     SetLastError(fault->code);
     return nullptr;
@@ -120,7 +120,7 @@ HDC CreateDCA(LPCSTR driver, LPCSTR /*device*/, LPCSTR /*output*/, const void* /
 
 BOOL DeleteDC(HDC dc) {
   if (LiveDc(dc) == nullptr) return FALSE;
-  detail::Record("DeleteDC");
+  KELVAST_RECORD("DeleteDC");
   Gdi().contexts.erase(dc);
   return TRUE;
 }
@@ -138,7 +138,7 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size) {
   } else {
     *size = SIZE{8 * length, 16};
   }
-  detail::Record("GetTextExtentPoint32A|" + Text(text, length) + "|" + std::to_string(size->cx) +
+  KELVAST_RECORD("GetTextExtentPoint32A|" + Text(text, length) + "|" + std::to_string(size->cx) +
                  "|" + std::to_string(size->cy));
   return TRUE;
 }
@@ -155,7 +155,7 @@ int GetSystemMetrics(int index) {
 }
 
 HBRUSH CreateSolidBrush(COLORREF colour) {
-  detail::Record("CreateSolidBrush|" + detail::Hex(colour));
+  KELVAST_RECORD("CreateSolidBrush|" + detail::Hex(colour));
   auto brush = std::make_unique<BrushObject>();
   brush->kind = GdiObject::Kind::Brush;
   brush->colour = colour;
@@ -165,7 +165,7 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 }
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
-  detail::Record("CreatePen|" + std::to_string(style) + "|" + std::to_string(width) + "|" +
+  KELVAST_RECORD("CreatePen|" + std::to_string(style) + "|" + std::to_string(width) + "|" +
                  detail::Hex(colour));
   auto pen = std::make_unique<PenObject>();
   pen->kind = GdiObject::Kind::Pen;
@@ -185,7 +185,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  detail::Record(std::string("SelectObject|") + KindName(selected));
+  KELVAST_RECORD(std::string("SelectObject|") + KindName(selected));
   GdiObject*& slot = selected->kind == GdiObject::Kind::Brush ? live->brush : live->pen;
   GdiObject* previous = slot;
   slot = selected;
@@ -198,7 +198,7 @@ BOOL DeleteObject(HGDIOBJ object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  detail::Record(std::string("DeleteObject|") + KindName(live));
+  KELVAST_RECORD(std::string("DeleteObject|") + KindName(live));
   if (live->stock) return TRUE;  // a default object is never deleted
   // An object that is still selected into a device context stays.
   for (auto& [dc, owned] : Gdi().contexts) {
@@ -212,7 +212,7 @@ BOOL DeleteObject(HGDIOBJ object) {
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
   DcObject* live = LiveDc(dc);
   if (live == nullptr) return FALSE;
-  detail::Record("Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" +
+  KELVAST_RECORD("Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" +
                  std::to_string(right) + "|" + std::to_string(bottom));
   detail::ScreenPen pen;
   pen.none = live->pen->style == kNullPen;
@@ -231,7 +231,7 @@ int SetBkMode(HDC dc, int mode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  detail::Record("SetBkMode|" + std::to_string(mode));
+  KELVAST_RECORD("SetBkMode|" + std::to_string(mode));
   const int previous = live->backgroundMode;
   live->backgroundMode = mode;
   return previous;
@@ -240,7 +240,7 @@ int SetBkMode(HDC dc, int mode) {
 COLORREF SetTextColor(HDC dc, COLORREF colour) {
   DcObject* live = LiveDc(dc);
   if (live == nullptr) return 0xFFFFFFFF;  // CLR_INVALID
-  detail::Record("SetTextColor|" + detail::Hex(colour));
+  KELVAST_RECORD("SetTextColor|" + detail::Hex(colour));
   const COLORREF previous = live->textColour;
   live->textColour = colour;
   return previous;
@@ -254,7 +254,7 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
     return FALSE;
   }
   const std::string shown = Text(text, length);
-  detail::Record("TextOutA|" + std::to_string(x) + "|" + std::to_string(y) + "|" + shown);
+  KELVAST_RECORD("TextOutA|" + std::to_string(x) + "|" + std::to_string(y) + "|" + shown);
   detail::CurrentPresenter().DrawText(x, y, shown, live->textColour,
                                       live->backgroundMode == OPAQUE, live->backgroundColour);
   return TRUE;

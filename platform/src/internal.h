@@ -116,6 +116,13 @@ inline std::function<HWND()> ForegroundHook() { return {}; }
 inline std::function<BOOL(HWND)> IsWindowHook() { return {}; }
 inline std::function<void(DWORD)> SleepHook() { return {}; }
 #endif
+// Records one event, in test builds only: elsewhere the event is not even put
+// together, so the shipped programs spend nothing on what nobody reads.
+#if defined(KELVAST_TEST_SEAM)
+#define KELVAST_RECORD(event) ::plat::detail::Record(event)
+#else
+#define KELVAST_RECORD(event) static_cast<void>(0)
+#endif
 
 // A search of every entry of the open folder `dir` (which it takes over and
 // closes), in FindFirstFileA's order, of names and entry types only (as

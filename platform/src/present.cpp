@@ -118,7 +118,10 @@ class TerminalPresenter final : public Presenter {
     const int foreground = AnsiColour(colour, bright);
     if (bright) style += "1;";
     style += std::to_string(30 + foreground);
-    if (hasBackground) style += ";" + std::to_string(40 + AnsiColour(background, bright));
+    if (hasBackground) {
+      style += ';';
+      style += std::to_string(40 + AnsiColour(background, bright));
+    }
     OwnLine(style + "m" + text + "\033[0m\n");
   }
 

@@ -129,7 +129,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
   const std::string line = commandLine != nullptr ? commandLine
                            : applicationName != nullptr ? applicationName
                                                         : "";
-  detail::Record("CreateProcessA|" + line);
+  KELVAST_RECORD("CreateProcessA|" + line);
   if (const auto fault = detail::CheckFault("CreateProcessA")) {
     SetLastError(fault->code);
     return FALSE;
@@ -170,7 +170,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  detail::Record("WaitForSingleObject");
+  KELVAST_RECORD("WaitForSingleObject");
   if (const auto fault = detail::CheckFault("WaitForSingleObject")) {
     SetLastError(fault->code);
     return WAIT_FAILED;

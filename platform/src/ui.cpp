@@ -62,7 +62,7 @@ std::string ResourceLabel(LPCSTR name) {
   return name;
 }
 
-std::string MessageName(UINT message) {
+[[maybe_unused]] std::string MessageName(UINT message) {
   switch (message) {
     case ACM_OPENA: return "ACM_OPENA";
     case ACM_PLAY: return "ACM_PLAY";
@@ -149,7 +149,7 @@ int MessageBoxA(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
   }
   const std::string title = caption != nullptr ? caption : "Error";
   const std::string body = text != nullptr ? text : "";
-  detail::Record("MessageBoxA|" + title + "|" + body + "|" + std::to_string(type));
+  KELVAST_RECORD("MessageBoxA|" + title + "|" + body + "|" + std::to_string(type));
   return detail::CurrentPresenter().MessageBox(title, body, type);
 }
 
@@ -177,27 +177,27 @@ HCURSOR SetCursor(HCURSOR cursor) {
       default: name = std::to_string(cursor->id);
     }
   }
-  detail::Record("SetCursor|" + name);
+  KELVAST_RECORD("SetCursor|" + name);
   const HCURSOR previous = Ui().current;
   Ui().current = cursor;
   if (cursor != nullptr) detail::CurrentPresenter().CursorChanged(cursor->id);
   return previous;
 }
 
-void InitCommonControls() { detail::Record("InitCommonControls"); }
+void InitCommonControls() { KELVAST_RECORD("InitCommonControls"); }
 
 HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*/,
                         DLGPROC procedure, LPARAM initParam) {
   const std::string label = templateName != nullptr ? ResourceLabel(templateName) : "0";
   if (const auto fault = detail::CheckFault("CreateDialogParamA")) {
-    detail::Record("CreateDialogParamA|" + label + "|failed");
+    KELVAST_RECORD("CreateDialogParamA|" + label + "|failed");
     SetLastError(fault->code);
     return nullptr;
   }
   const Resource* resource =
       templateName != nullptr ? FindResourceEntry("DIALOG", templateName) : nullptr;
   if (resource == nullptr || resource->data == nullptr) {
-    detail::Record("CreateDialogParamA|" + label + "|failed");
+    KELVAST_RECORD("CreateDialogParamA|" + label + "|failed");
     SetLastError(kResourceNameNotFound);
     return nullptr;
   }
@@ -221,7 +221,7 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
     window->children.push_back(control.get());
     windows.emplace(control.get(), std::move(control));
   }
-  detail::Record("CreateDialogParamA|" + label);
+  KELVAST_RECORD("CreateDialogParamA|" + label);
   detail::CurrentPresenter().WindowCreated(window);
   if (procedure != nullptr) {
     const WPARAM focus =
@@ -238,7 +238,7 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
 BOOL ShowWindow(HWND window, int showCommand) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return FALSE;
-  detail::Record("ShowWindow|" + live->label + "|" + std::to_string(showCommand));
+  KELVAST_RECORD("ShowWindow|" + live->label + "|" + std::to_string(showCommand));
   const bool wasVisible = live->visible;
   live->visible = showCommand != SW_HIDE;
   detail::CurrentPresenter().WindowChanged(live);
@@ -261,7 +261,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const std::string lParamText = message == ACM_PLAY
                                      ? detail::Hex(static_cast<std::uint32_t>(lParam))
                                      : std::to_string(Signed32(static_cast<std::uintptr_t>(lParam)));
-  detail::Record("SendMessageA|" + live->label + "|" + MessageName(message) + "|" +
+  KELVAST_RECORD("SendMessageA|" + live->label + "|" + MessageName(message) + "|" +
                  std::to_string(Signed32(wParam)) + "|" + lParamText);
   if (live->kind == WindowObject::Kind::Dialog) {
     return live->procedure != nullptr ? live->procedure(live, message, wParam, lParam) : 0;
@@ -276,7 +276,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL UpdateWindow(HWND window) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return FALSE;
-  detail::Record("UpdateWindow|" + live->label);
+  KELVAST_RECORD("UpdateWindow|" + live->label);
   detail::CurrentPresenter().WindowChanged(live);
   return TRUE;
 }
@@ -284,7 +284,7 @@ BOOL UpdateWindow(HWND window) {
 BOOL DestroyWindow(HWND window) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return FALSE;
-  detail::Record("DestroyWindow|" + live->label);
+  KELVAST_RECORD("DestroyWindow|" + live->label);
   Destroy(live);
   return TRUE;
 }
@@ -292,7 +292,7 @@ BOOL DestroyWindow(HWND window) {
 // The whole screen (no window) repaints what lies on it: whatever a screen
 // device context painted there goes.
 BOOL RedrawWindow(HWND window, const RECT* update, HRGN /*region*/, UINT flags) {
-  detail::Record("RedrawWindow|" + detail::Hex(flags));
+  KELVAST_RECORD("RedrawWindow|" + detail::Hex(flags));
   if (window == nullptr && (flags & RDW_INVALIDATE) != 0) {
     detail::CurrentPresenter().RepaintScreen(update);
   }

@@ -538,6 +538,13 @@ TEST_F(X11Test, ShippedStubShowsOnTheDisplayThatAnswersAndElseOnTheTerminal) {
 
 // ---------------------------------------------------------------- the stub's libraries
 
+// Every launcher file carries the stub: with all it shows, it stays within
+// 112 KiB (stripped, built for size, as every build type makes it).
+TEST(X11Stub, ShippedStubFitsItsBudget) {
+  if (STUB_SIZE_BUDGET == 0) GTEST_SKIP() << "a sanitizer build makes no stub for size";
+  EXPECT_LE(fs::file_size(SHIPPED_STUB_PATH), static_cast<std::uintmax_t>(STUB_SIZE_BUDGET));
+}
+
 TEST(X11Stub, ShippedStubNeedsNoXLibrary) {
   const RunResult r = RunProgram({"readelf", "-d", SHIPPED_STUB_PATH});
   if (r.exitCode == 127) GTEST_SKIP() << "readelf is not installed";
