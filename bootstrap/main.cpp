@@ -1,4 +1,4 @@
 // install: the installer bootstrap.
 #include "bootstrap/bootstrap.h"
 
-int main(int argc, char** argv) { return plat::RunWinMain(argc, argv, &WinMain); }
+int main(int argc, char** argv) { return plat::RunWinMain(argc, argv, &kelvast::bootstrap::WinMain); }

@@ -23,6 +23,8 @@
 
 namespace fs = std::filesystem;
 
+using namespace kelvast::bootstrap;
+
 namespace {
 
 int Make(const std::string& out, double megabytes) {

@@ -5,6 +5,8 @@
 
 using namespace plat;
 
+namespace kelvast::bootstrap {
+
 namespace {
 
 constexpr COLORREF kBoxColour = 0x800000;   // dark blue
@@ -55,3 +57,5 @@ void DrawStartBanner() {
 
   DeleteDC(dc);
 }
+
+}  // namespace kelvast::bootstrap

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace bootstrap_detail {
+namespace kelvast::bootstrap::detail {
 // The installer engine copy's file name in the Windows folder.
 constexpr const char kEngineName[] = "Quorvant.exe";
 // Copies `text` into `buffer` of `size` bytes, cut to fit, NUL-terminated.
@@ -11,4 +11,4 @@ void CopyString(char* buffer, std::size_t size, const char* text);
 // The temporary file of this run's refresh that has not replaced the copy.
 const char* PendingCopy();
 void ForgetPendingCopy();
-}  // namespace bootstrap_detail
+}  // namespace kelvast::bootstrap::detail

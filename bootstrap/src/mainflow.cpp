@@ -7,6 +7,8 @@
 
 using namespace plat;
 
+namespace kelvast::bootstrap {
+
 char OwnFolder[MAX_PATH] = "";
 char TempFolder[MAX_PATH] = "";
 HINSTANCE OwnInstance = nullptr;
@@ -21,15 +23,15 @@ void RepaintScreen() { RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | 
 
 }  // namespace
 
-namespace bootstrap_testing {
+namespace test_hooks {
 void ResetState() {
   OwnFolder[0] = '\0';
   TempFolder[0] = '\0';
   OwnInstance = nullptr;
-  bootstrap_detail::ForgetPendingCopy();
+  detail::ForgetPendingCopy();
   SetEngineMaker(nullptr);
 }
-}  // namespace bootstrap_testing
+}  // namespace test_hooks
 
 bool GetOwnFolder() {
   OwnFolder[0] = '\0';
@@ -71,7 +73,7 @@ void GetTempFolder() {
   const std::size_t needed = length + (endsInSeparator ? 0 : 1);
   // Unset, empty, or too long for a folder path with its separator: the root.
   if (length == 0 || needed > MAX_PATH - 1) {
-    bootstrap_detail::CopyString(TempFolder, sizeof TempFolder, kDefaultTempFolder);
+    detail::CopyString(TempFolder, sizeof TempFolder, kDefaultTempFolder);
     return;
   }
   std::memcpy(TempFolder, value, length);
@@ -87,10 +89,10 @@ void DeleteEngineCopy() {
   // never deleted: a refresh that fails leaves it as it was. Any other file
   // stays, including one named Quorvant.exe in the temporary folder, which
   // install never writes.
-  const char* pending = bootstrap_detail::PendingCopy();
+  const char* pending = detail::PendingCopy();
   if (pending[0] != '\0') {
     DeleteFileA(pending);
-    bootstrap_detail::ForgetPendingCopy();
+    detail::ForgetPendingCopy();
   }
 }
 
@@ -116,11 +118,11 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
   RepaintScreen();
 
   char command[kEngineCommandSize] = "";
-  bootstrap_detail::CopyString(command, sizeof command, bootstrap_detail::kEngineName);
+  detail::CopyString(command, sizeof command, detail::kEngineName);
   std::size_t used = std::strlen(command);
-  bootstrap_detail::CopyString(command + used, sizeof command - used, " ");
+  detail::CopyString(command + used, sizeof command - used, " ");
   used = std::strlen(command);
-  bootstrap_detail::CopyString(command + used, sizeof command - used, OwnFolder);
+  detail::CopyString(command + used, sizeof command - used, OwnFolder);
 
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
@@ -142,3 +144,5 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
   CloseHandle(process.hThread);
   return 0;
 }
+
+}  // namespace kelvast::bootstrap

@@ -5,6 +5,8 @@
 
 using namespace plat;
 
+namespace kelvast::bootstrap {
+
 namespace {
 
 constexpr const char kSection[] = "Install";
@@ -99,3 +101,5 @@ int ShowInstallError(const char* key, const char* argument) {
   ComposeMessage(text, argument, box, sizeof box);
   return MessageBoxA(nullptr, box, caption, MB_OK | MB_ICONERROR);
 }
+
+}  // namespace kelvast::bootstrap

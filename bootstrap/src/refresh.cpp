@@ -12,6 +12,8 @@
 
 using namespace plat;
 
+namespace kelvast::bootstrap {
+
 namespace {
 
 constexpr const char kCompressedEngine[] = "INSTALL.EX2";
@@ -21,7 +23,7 @@ constexpr const char kTempPrefix[] = "Quo";
 
 DataEngine* MakeExpandEngine() { return new ZlibExpandEngine; }
 
-bootstrap_testing::EngineMaker engineMaker = &MakeExpandEngine;
+test_hooks::EngineMaker engineMaker = &MakeExpandEngine;
 
 // The temporary file that this run expands the engine into, from its
 // creation until it has replaced the engine copy; empty otherwise.
@@ -83,7 +85,7 @@ bool ReadStampOf(const char* path, DWORD* stamp) {
 
 }  // namespace
 
-namespace bootstrap_detail {
+namespace detail {
 
 void CopyString(char* buffer, std::size_t size, const char* text) {
   std::size_t n = 0;
@@ -96,14 +98,14 @@ void CopyString(char* buffer, std::size_t size, const char* text) {
 const char* PendingCopy() { return pendingCopy; }
 void ForgetPendingCopy() { pendingCopy[0] = '\0'; }
 
-}  // namespace bootstrap_detail
+}  // namespace detail
 
-namespace bootstrap_testing {
+namespace test_hooks {
 void SetEngineMaker(EngineMaker maker) {
   engineMaker = maker != nullptr ? maker : &MakeExpandEngine;
 }
 const char* PendingEngineCopy() { return pendingCopy; }
-}  // namespace bootstrap_testing
+}  // namespace test_hooks
 
 std::uint32_t DosStampKey(std::uint32_t stamp) {
   const std::uint32_t s2 = stamp & 0x1F;
@@ -128,7 +130,7 @@ void FormEngineCopyPath(const char* windowsFolder, char* path) {
   if (used == 0 || path[used - 1] != '\\') {
     append("\\");
   }
-  append(bootstrap_detail::kEngineName);
+  append(detail::kEngineName);
 }
 
 namespace {
@@ -193,9 +195,9 @@ bool RefreshEngine() {
   EngineCopyPath(copyPath);
 
   char sourcePath[MAX_PATH];
-  bootstrap_detail::CopyString(sourcePath, sizeof sourcePath, OwnFolder);
+  detail::CopyString(sourcePath, sizeof sourcePath, OwnFolder);
   const std::size_t folderLength = std::strlen(sourcePath);
-  bootstrap_detail::CopyString(sourcePath + folderLength, sizeof sourcePath - folderLength,
+  detail::CopyString(sourcePath + folderLength, sizeof sourcePath - folderLength,
                                kCompressedEngine);
 
   DWORD sourceStamp = 0;
@@ -219,7 +221,7 @@ bool RefreshEngine() {
   // older engine in place, and a program started meanwhile (another install
   // among them) finds either the old copy or the new one, never a part.
   char copyFolder[MAX_PATH];
-  bootstrap_detail::CopyString(copyFolder, sizeof copyFolder, copyPath);
+  detail::CopyString(copyFolder, sizeof copyFolder, copyPath);
   char* afterFolder = copyFolder;
   for (char* p = copyFolder; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') {
@@ -240,6 +242,8 @@ bool RefreshEngine() {
     ShowInstallError("WriteErr", copyPath);
     return false;
   }
-  bootstrap_detail::ForgetPendingCopy();
+  detail::ForgetPendingCopy();
   return true;
 }
+
+}  // namespace kelvast::bootstrap

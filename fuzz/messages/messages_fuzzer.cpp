@@ -22,6 +22,7 @@ namespace {
 
 namespace kf = kelvast::fuzz;
 namespace fs = std::filesystem;
+using namespace kelvast::bootstrap;
 
 constexpr char kDefault[] = "DEFAULT-TEXT";
 constexpr std::uint16_t kSizes[] = {1, 2, 13, kCaptionSize, kPrologSize, kMessageTextSize, 255, 1024};

@@ -122,7 +122,7 @@ TEST_F(MainFlowTest, StartsTheEngineWithTheOwnFolderUnquotedAndWaits) {
     SCOPED_TRACE(commandLine);
     fs::remove(engineCopy_);
     fs::remove(log_);
-    bootstrap_testing::ResetState();
+    test_hooks::ResetState();
     plat::testing::ClearEvents();
 
     const auto events = RunEntryPoint(commandLine);

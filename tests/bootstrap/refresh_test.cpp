@@ -67,7 +67,7 @@ TEST_P(RefreshDecisionTest, ExpandsOnlyAMissingOrOlderCopy) {
   }
   ASSERT_TRUE(RefreshEngine());
   EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
-  EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), "");
+  EXPECT_STREQ(test_hooks::PendingEngineCopy(), "");
   if (c.expands) {
     EXPECT_EQ(ReadFile(engineCopy_), program_);
     EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
@@ -169,7 +169,7 @@ TEST_P(RefreshFailureTest, ShowsOneBoxAndCleansUpOnlyWhatItBeganToWrite) {
   checkCopy();
   DeleteEngineCopy();
   checkCopy();
-  EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), "");
+  EXPECT_STREQ(test_hooks::PendingEngineCopy(), "");
   // The clean-up leaves nothing of this run in the Windows folder.
   EXPECT_EQ(WindowsFolderEntries(), c.after == After::Missing ? std::set<std::string>{}
                                                               : std::set<std::string>{"Quorvant.exe"});
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"NoMemoryForTheEngine",
                  [](RefreshFailureTest& t) {
                    t.Copy(kTwoSecondsEarlier);
-                   bootstrap_testing::SetEngineMaker(&NoMemory);
+                   test_hooks::SetEngineMaker(&NoMemory);
                  },
                  "MemErr", "Not enough free menory", Arg::None, After::OldCopy},
         // After the expansion: the copy cannot be opened to stamp it, or stamped.
@@ -348,12 +348,12 @@ TEST_F(RefreshTest, FailedRunLeavesNothingThatALaterRunTakesAsUpToDate) {
   // expands afresh.
   Fault("_lwrite@2=112");
   EXPECT_FALSE(RefreshEngine());
-  const std::string pending = bootstrap_testing::PendingEngineCopy();
+  const std::string pending = test_hooks::PendingEngineCopy();
   EXPECT_TRUE(IsTemporaryCopyName(pending)) << pending;
   EXPECT_FALSE(fs::exists(engineCopy_));
   DeleteEngineCopy();
   EXPECT_TRUE(WindowsFolderEntries().empty());
-  EXPECT_STREQ(bootstrap_testing::PendingEngineCopy(), "");
+  EXPECT_STREQ(test_hooks::PendingEngineCopy(), "");
   EXPECT_EQ(Count(plat::testing::Events(), "DeleteFileA|" + pending), 1);
   plat::testing::ClearFaults();
   plat::testing::ClearEvents();

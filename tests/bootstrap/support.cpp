@@ -142,14 +142,14 @@ void BootstrapTest::SetUp() {
   fs::current_path(temp_ / "cwd");
 
   testsupport::ResetSeam();
-  bootstrap_testing::ResetState();
+  test_hooks::ResetState();
   UseOwnFolder(temp_ / "own");
 }
 
 void BootstrapTest::TearDown() {
   testsupport::ResetSeam();
   plat::testing::SetTextExtent(-1, 0);
-  bootstrap_testing::ResetState();
+  test_hooks::ResetState();
   if (!previousFolder_.empty()) {
     fs::current_path(previousFolder_);
   }

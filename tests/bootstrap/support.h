@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/bootstrap.h"
 #include "platform/services.h"
 #include "temp_folder.h"
 
 namespace bootstrap_test {
+
+// The tests speak of the bootstrap's parts by their own names.
+using namespace kelvast::bootstrap;
+
 
 namespace fs = std::filesystem;
 

@@ -56,7 +56,7 @@ int Progress(int percent) {
 }
 
 int Banner() {
-  DrawStartBanner();
+  kelvast::bootstrap::DrawStartBanner();
   Hold();
   RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
   Hold();

@@ -13,6 +13,8 @@
 
 class DataEngine;
 
+namespace kelvast::bootstrap {
+
 // ---------------------------------------------------------------- process-wide state
 // The drive and folder of install's own executable, ending with its separator.
 // Filled once by GetOwnFolder; empty when install's path cannot be trusted.
@@ -90,7 +92,7 @@ void GetTempFolder();
 void DeleteEngineCopy();
 
 // ---------------------------------------------------------------- for tests
-namespace bootstrap_testing {
+namespace test_hooks {
 // Clears OwnFolder, TempFolder, the instance, the record of an unfinished
 // engine copy, and restores the engine maker.
 void ResetState();
@@ -101,4 +103,6 @@ void SetEngineMaker(EngineMaker maker);
 // The temporary file that this run's refresh made and that has not replaced
 // the engine copy; empty when there is none.
 const char* PendingEngineCopy();
-}  // namespace bootstrap_testing
+}  // namespace test_hooks
+
+}  // namespace kelvast::bootstrap
