@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "ascii.h"
 #include "internal.h"
 
 namespace plat {
@@ -83,15 +84,7 @@ std::string Text(LPCSTR text, int length) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
-bool IsDisplay(LPCSTR driver) {
-  static const char kDisplay[] = "DISPLAY";
-  if (driver == nullptr) return false;
-  std::size_t i = 0;
-  for (; driver[i] != '\0' && kDisplay[i] != '\0'; ++i) {
-    if (std::toupper(static_cast<unsigned char>(driver[i])) != kDisplay[i]) return false;
-  }
-  return driver[i] == '\0' && kDisplay[i] == '\0';
-}
+bool IsDisplay(LPCSTR driver) { return driver != nullptr && detail::SameIgnoringCase(driver, "DISPLAY"); }
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host_io.h"
 #include "internal.h"
 #include "windowing.h"
 
@@ -34,15 +35,8 @@ constexpr int kBarWidth = 30;
 constexpr char kSpinner[] = {'|', '/', '-', '\\'};
 constexpr char kClearLine[] = "\r\033[2K";
 
-void WriteAll(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+// Standard error; a line that cannot be written is lost, as on a terminal.
+void WriteAll(const std::string& text) { detail::WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
 bool OnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ascii.h"
 #include "internal.h"
 #include "windowing.h"
 
@@ -18,7 +19,6 @@ struct CursorObject {
 
 namespace {
 
-constexpr DWORD kResourceNameNotFound = 1814;  // ERROR_RESOURCE_NAME_NOT_FOUND
 constexpr DWORD kControlIdNotFound = 1421;     // ERROR_CONTROL_ID_NOT_FOUND
 constexpr DWORD kVisibleStyle = 0x10000000;    // WS_VISIBLE
 
@@ -46,16 +46,7 @@ WindowObject* LiveOrFail(HWND window) {
   return live;
 }
 
-bool SameClass(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    const auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
+bool SameClass(const std::string& a, const char* b) { return detail::SameIgnoringCase(a, b); }
 
 std::string ResourceLabel(LPCSTR name) {
   if (IS_INTRESOURCE(name)) return std::to_string(reinterpret_cast<std::uintptr_t>(name));
@@ -110,7 +101,7 @@ LRESULT AnimationMessage(WindowObject* control, UINT message, WPARAM wParam, LPA
     }
     control->clipOpen = clip != nullptr;
     control->clip = clip;
-    if (!control->clipOpen) SetLastError(kResourceNameNotFound);
+    if (!control->clipOpen) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     detail::CurrentPresenter().WindowChanged(control);
     return control->clipOpen ? TRUE : FALSE;
   }
@@ -159,7 +150,7 @@ HCURSOR LoadCursorA(HINSTANCE /*module*/, LPCSTR name) {
     return nullptr;
   }
   if (name == nullptr || !IS_INTRESOURCE(name)) {
-    SetLastError(kResourceNameNotFound);
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
   const auto id = static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name));
@@ -198,7 +189,7 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
       templateName != nullptr ? FindResourceEntry("DIALOG", templateName) : nullptr;
   if (resource == nullptr || resource->data == nullptr) {
     KELVAST_RECORD("CreateDialogParamA|" + label + "|failed");
-    SetLastError(kResourceNameNotFound);
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
   const auto* layout = static_cast<const DialogTemplate*>(resource->data);
