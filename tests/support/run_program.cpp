@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,19 +123,29 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
 }
 
 RunningProgram::~RunningProgram() {
+  if (pid_ > 0 && Running()) ::kill(pid_, SIGKILL);
   if (pid_ > 0) Finish();
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
 }
 
+bool RunningProgram::Running() {
+  if (pid_ <= 0 || status_ >= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  status_ = status;
+  return false;
+}
+
 RunResult RunningProgram::Finish() {
   RunResult r;
   if (pid_ <= 0) return r;
-  int status = 0;
-  pid_t ended;
-  do {
+  int status = status_;
+  pid_t ended = pid_;
+  while (status < 0) {
     ended = ::waitpid(pid_, &status, 0);
-  } while (ended < 0 && errno == EINTR);
+    if (ended >= 0 || errno != EINTR) break;
+  }
   pid_ = -1;
   if (ended > 0 && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (ended > 0 && WIFSIGNALED(status)) r.signal = WTERMSIG(status);

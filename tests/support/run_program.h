@@ -24,7 +24,8 @@ struct RunResult {
 };
 
 // A started program; Finish() waits for its end. A program not found or not
-// executable ends with exit code 127.
+// executable ends with exit code 127. One still running when its
+// RunningProgram goes (a test that stopped early) is killed.
 class RunningProgram {
  public:
   RunningProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
@@ -32,10 +33,13 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
+  // True while the program has not ended; never waits.
+  bool Running();
   RunResult Finish();
 
  private:
   int pid_ = -1;
+  int status_ = -1;  // its wait status, once Running() has seen it end
   int out_ = -1;  // unnamed files that receive its output
   int err_ = -1;
 };

@@ -2,10 +2,6 @@
 // error box over it, the banner on the screen and its removal, the document
 // launch's wait for the viewer's window, and the terminal where no X is to be
 // had. Every test runs its own Xvfb and reads the screen back.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -31,53 +27,24 @@ constexpr std::uint32_t kFace = 0xD4D0C8;     // the dialogs' background
 constexpr std::uint32_t kBarFill = 0x000080;  // the bar's fill
 constexpr std::uint32_t kWhite = 0xFFFFFF;    // the test server's root window
 
-// A program running in the background with its own environment, its
-// standard error in a file.
+// A program running in the background with its own environment; its
+// standard error goes to a file when it has ended.
 class Started {
  public:
-  Started(const std::vector<std::string>& argv,
-          const std::vector<std::pair<std::string, std::string>>& set, const fs::path& errFile) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
-      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(err, 2);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Started() {
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
+  Started(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& set,
+          fs::path errFile)
+      : program_(argv, RunOptions{{}, set, {}}), errFile_(std::move(errFile)) {}
   // The exit code; -1 when it did not end normally.
   int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const RunResult r = program_.Finish();
+    WriteFile(errFile_, r.err);
+    return r.exitCode;
   }
-  bool Running() {
-    int status = 0;
-    if (waited_) return false;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      waited_ = true;
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return false;
-    }
-    return true;
-  }
-  int code() const { return code_; }
+  bool Running() { return program_.Running(); }
 
  private:
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  int code_ = -1;
+  testsupport::RunningProgram program_;
+  fs::path errFile_;
 };
 
 long long SteadyMilliseconds() {
