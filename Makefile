@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # Where `make install` puts bin/, share/kelvast/ and share/man/.
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo install deb bench fuzz screenshots clean
+.PHONY: all deps configure build test demo install deb bench fuzz screenshots style format clean
 
 all: build
 
@@ -37,6 +37,14 @@ deb: build
 screenshots: build
 	./scripts/screenshots.sh $(BUILD) docs
 
+# The house style: formatting and clang-tidy (CI runs it); `make format`
+# rewrites the files to the format.
+style: deps
+	./scripts/check-style $(BUILD)-tidy
+
+format: deps
+	./scripts/check-style --fix
+
 bench:
 	@./scripts/install-deps hyperfine unzip zip makeself pigz
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKELVAST_BUILD_TESTS=OFF
@@ -53,4 +61,4 @@ fuzz: deps
 	./fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-tidy

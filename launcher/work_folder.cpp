@@ -30,7 +30,7 @@ bool JoinPath(char* out, const char* folder, const char* name) {
   if (folderLength + 1 + nameLength + 1 > kPathSize) {
     return false;
   }
-  std::memcpy(out, folder, folderLength);
+  std::memcpy(out, folder, folderLength);  // NOLINT(bugprone-not-null-terminated-result): the name ends it
   out[folderLength] = '\\';
   std::memcpy(out + folderLength + 1, name, nameLength + 1);
   return true;
@@ -205,7 +205,7 @@ void CreateWorkFolder() {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     throw CError(0);
   }
-  std::memcpy(state::workFolder, base, baseLength);
+  std::memcpy(state::workFolder, base, baseLength);  // NOLINT(bugprone-not-null-terminated-result): ended below
   if (!separated) {
     state::workFolder[baseLength] = '\\';
   }

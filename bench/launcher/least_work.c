@@ -7,7 +7,7 @@
  *
  * usage: least_work LAUNCHER_FILE OUTDIR
  */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming): the C library's switch
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -20,6 +20,7 @@ FileEngineInput::XcloseErr::XcloseErr() : Xerr("FileEngineInput: Unable to close
 FileEngineInput::FileEngineInput(const char* name)
     : handle_(0), name_(name), size_(0), unwindingAtBirth_(std::uncaught_exceptions()) {}
 
+// NOLINTNEXTLINE(bugprone-exception-escape): closing may raise, by design
 FileEngineInput::~FileEngineInput() noexcept(false) {
   if (std::uncaught_exceptions() > unwindingAtBirth_) {
     // Another exception is on its way out; a second one would end the process.
@@ -71,6 +72,7 @@ FileEngineOutput::XwriteErr::XwriteErr() : Xerr("FileEngineOutput: Unable to wri
 FileEngineOutput::FileEngineOutput(const char* name)
     : handle_(0), name_(name), unwindingAtBirth_(std::uncaught_exceptions()) {}
 
+// NOLINTNEXTLINE(bugprone-exception-escape): closing may raise, by design
 FileEngineOutput::~FileEngineOutput() noexcept(false) {
   if (std::uncaught_exceptions() > unwindingAtBirth_) {
     try {

@@ -75,7 +75,7 @@ struct Picture {
     for (int y = top; y < bottom; ++y) {
       for (int x = left; x < right; ++x) {
         if (x >= 0 && x < width && y >= 0 && y < height) {
-          pixels[static_cast<std::size_t>(y * width + x)] = colour;
+          pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = colour;
         }
       }
     }
@@ -86,7 +86,9 @@ struct Picture {
     Fill(left, top, left + 1, bottom, colour);
     Fill(right - 1, top, right, bottom, colour);
   }
-  std::uint8_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+  std::uint8_t At(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
 };
 
 void DrawParcel(Picture& p, int left, int top, int size) {

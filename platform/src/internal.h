@@ -90,7 +90,7 @@ class FaultPoint {
 
 #if defined(KELVAST_TEST_SEAM)
 // Counts one call of the service; tells whether a fault is armed for this call.
-std::optional<FaultHit> CheckFault(FaultPoint service);
+std::optional<FaultHit> CheckFault(FaultPoint point);
 // Appends one event (fields joined by "|") to the record.
 void Record(const std::string& event);
 // Reads KELVAST_FAULTS, KELVAST_RECORD, KELVAST_SCREEN, KELVAST_TEXT_EXTENT,

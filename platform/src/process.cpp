@@ -84,7 +84,7 @@ std::shared_ptr<Child> Spawn(const std::string& host, const std::vector<std::str
 
 std::optional<std::string> StartFolder(LPCSTR folder) {
   if (folder == nullptr) return std::string();
-  const auto host = detail::ToHostPath(folder, detail::PathUse::Existing);
+  auto host = detail::ToHostPath(folder, detail::PathUse::Existing);
   if (!host) return std::nullopt;
   if (!IsFolder(*host)) {
     SetLastError(ERROR_DIRECTORY);

@@ -30,13 +30,9 @@ struct Child {
     while (!ended) {
       int status = 0;
       const pid_t result = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-      if (result == pid) {
-        ended = true;
-      } else if (result == 0) {
-        return false;
-      } else if (errno != EINTR) {
-        ended = true;  // no longer our child to wait for: somebody reaped it
-      }
+      if (result == 0) return false;
+      // Ended, or no longer our child to wait for: somebody reaped it.
+      if (result == pid || errno != EINTR) ended = true;
     }
     return true;
   }

@@ -75,7 +75,7 @@ namespace {
 // The functions, in the order of their names below: one table of pointers,
 // filled by one loop.
 struct XFunctions {
-#define KELVAST_X_MEMBER(name) decltype(&::name) name;
+#define KELVAST_X_MEMBER(name) decltype(&::name) name;  // NOLINT(bugprone-macro-parentheses): a declaration
   KELVAST_X_FUNCTIONS(KELVAST_X_MEMBER)
 #undef KELVAST_X_MEMBER
 };
@@ -83,7 +83,7 @@ struct XFunctions {
 constexpr char kXNames[] = KELVAST_X_FUNCTIONS(KELVAST_X_NAME);
 #undef KELVAST_X_NAME
 
-XFunctions X;
+XFunctions X;  // NOLINT(readability-identifier-naming): X.XOpenDisplay reads as the library's own names
 
 bool LoadX11() {
   std::string name = X11LibraryOverride();
@@ -144,7 +144,7 @@ void DecodeFrame(const unsigned char* p, const unsigned char* end, int width,
   int x = 0;
   int row = 0;  // rows run from the bottom up
   const auto put = [&](unsigned char index) {
-    if (x < width && row < height) pixels[static_cast<std::size_t>((height - 1 - row) * width + x)] = index;
+    if (x < width && row < height) pixels[static_cast<std::size_t>(height - 1 - row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = index;
     ++x;
   };
   while (end - p >= 2) {
@@ -715,7 +715,7 @@ class X11Presenter final : public Presenter {
     const int top = r.y + (r.height - clip.height) / 2;
     int drawn = -1;  // the colour set last
     for (int y = 0; y < clip.height; ++y) {
-      const unsigned char* row = &pixels[static_cast<std::size_t>(y * clip.width)];
+      const unsigned char* row = &pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(clip.width)];
       for (int x = 0; x < clip.width;) {
         const int index = row[x];
         int end = x + 1;

@@ -73,14 +73,14 @@ TEST_F(BootstrapTest, BannerWithoutMessageFileShowsTheDefaultText) {
 }
 
 TEST_F(BootstrapTest, BannerTextIsCutTo79BeforeItIsMeasured) {
-  const std::string long_text(79, 'p');
-  WriteMessages("[Install]\r\nProlog=" + long_text + "TAIL\r\n");
+  const std::string longText(79, 'p');
+  WriteMessages("[Install]\r\nProlog=" + longText + "TAIL\r\n");
   plat::testing::SetScreen(1024, 768);
   plat::testing::SetTextExtent(-1, 0);  // the layer's own measure: 8 pixels a character, 16 high
   DrawStartBanner();
   const int cx = 79 * 8;
   EXPECT_EQ(plat::testing::Events(),
-            BannerEvents(long_text, cx, 16, (1024 - (cx + 4)) / 2, (768 - 20) / 2));
+            BannerEvents(longText, cx, 16, (1024 - (cx + 4)) / 2, (768 - 20) / 2));
 }
 
 // Without a device context there is nothing to paint on: the banner asks for

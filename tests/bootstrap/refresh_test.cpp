@@ -35,7 +35,7 @@ class RefreshTest : public BootstrapTest {
     plat::testing::ClearEvents();
   }
   fs::path source() const { return own_ / "INSTALL.EX2"; }
-  std::string sourceText() const { return ownText_ + "INSTALL.EX2"; }
+  std::string SourceText() const { return ownText_ + "INSTALL.EX2"; }
   void PlaceCopy(std::uint32_t stamp) const {
     WriteFile(engineCopy_, kOldCopy);
     SetStamp(engineCopy_, stamp);
@@ -141,7 +141,7 @@ TEST_P(RefreshFailureTest, ShowsOneBoxAndCleansUpOnlyWhatItBeganToWrite) {
   ASSERT_EQ(boxes.size(), 1u);
   std::string expected = c.text;
   if (c.arg != Arg::None) {
-    expected.replace(expected.find("%s"), 2, c.arg == Arg::Source ? sourceText() : kCopyPath);
+    expected.replace(expected.find("%s"), 2, c.arg == Arg::Source ? SourceText() : kCopyPath);
   }
   EXPECT_EQ(boxes[0].caption, "Kelvast 1.0");
   EXPECT_EQ(boxes[0].text, expected);

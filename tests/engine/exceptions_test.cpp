@@ -87,10 +87,10 @@ TEST(EngineExceptions, MessageSurvivesEveryCopy) {
     try {
       c.raise();
     } catch (const xmsg& thrown) {
-      const xmsg caught = thrown;  // a copy, sliced to the base
+      const xmsg caught = thrown;  // NOLINT(performance-unnecessary-copy-initialization): a copy, sliced to the base
       EXPECT_EQ(caught.why(), c.message);
       EXPECT_STREQ(caught.what(), c.message.c_str());
-      xmsg copied(caught);
+      xmsg copied(caught);  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
       xmsg assigned("something else");
       assigned = copied;
       EXPECT_EQ(copied.why(), c.message);

@@ -114,7 +114,7 @@ class DocumentTest : public LauncherTest {
     UnsetEnv("OPENED_FILE");
     LauncherTest::TearDown();
   }
-  void Script(std::vector<plat::HWND> foreground, plat::HWND live, int liveChecks) {
+  void Script(const std::vector<plat::HWND>& foreground, plat::HWND live, int liveChecks) {
     plat::testing::SetForegroundHooks(
         [this, foreground] {
           const std::size_t at = std::min(foregroundCalls_++, foreground.size() - 1);

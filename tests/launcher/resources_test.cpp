@@ -58,7 +58,7 @@ bool DecodeRle8(const Blob& clip, std::size_t at, std::size_t length, int width,
         return false;
       }
       for (int n = 0; n < count; ++n) {
-        picture[static_cast<std::size_t>(row * width + x++)] = value;
+        picture[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x++)] = value;
       }
     } else if (value == 0) {  // end of row
       x = 0;

@@ -69,12 +69,13 @@ class LauncherRun : public ::testing::Test {
             {"zeros.bin", std::string(5000, '\0') + "\x01\xFF"}};
   }
 
-  void Make(const std::string& command, const FileList& files, const std::vector<std::string>& options = {}) {
+  void Make(const std::string& command, const FileList& files,
+            const std::vector<std::string>& options = {}) const {
     MakeAt(launcher_, command, files, options);
   }
 
   void MakeAt(const fs::path& output, const std::string& command, const FileList& files,
-              const std::vector<std::string>& options = {}) {
+              const std::vector<std::string>& options = {}) const {
     std::vector<std::string> args = {kPack, "create", "--stub", kStub, "--command", command,
                                       "--output", output.string()};
     args.insert(args.end(), options.begin(), options.end());
@@ -88,13 +89,14 @@ class LauncherRun : public ::testing::Test {
 
   // Starts the launcher file as a user would, from start_, with TMP and TEMP
   // as given (nullptr: unset).
-  RunResult Launch(const char* tmp, const char* temp, std::vector<std::pair<std::string, std::string>> extra = {}) {
-    return LaunchFile(launcher_, tmp, temp, std::move(extra));
+  RunResult Launch(const char* tmp, const char* temp,
+                   const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
+    return LaunchFile(launcher_, tmp, temp, extra);
   }
 
   // The same for any launcher file.
   RunResult LaunchFile(const fs::path& launcher, const char* tmp, const char* temp,
-                       std::vector<std::pair<std::string, std::string>> extra) {
+                       const std::vector<std::pair<std::string, std::string>>& extra) const {
     RunOptions o;
     o.cwd = start_;
     o.set = {{"KELVAST_ROOT", root_.string()},
@@ -164,7 +166,7 @@ class LauncherRun : public ::testing::Test {
 
   // One error box with the system's text for `code`, on the record and on
   // standard error, and nothing of the payload left.
-  void ExpectOneBox(const RunResult& r, plat::DWORD code, const fs::path& workFolder) {
+  void ExpectOneBox(const RunResult& r, plat::DWORD code, const fs::path& workFolder) const {
     EXPECT_EQ(r.exitCode, 0);
     const std::string text = SystemText(code);
     ASSERT_FALSE(text.empty()) << code;
@@ -404,10 +406,12 @@ std::string WrongAdler(std::string b, std::size_t) {
   b[b.size() - 5] = static_cast<char>(b[b.size() - 5] ^ 0x01);
   return b;
 }
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the signature of every damage
 std::string CutInsideCheckValue(std::string b, std::size_t) {
   // The records are complete, the stream's last two check bytes are missing.
   return b.substr(0, b.size() - 6) + b.substr(b.size() - 4);
 }
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the signature of every damage
 std::string CutInTheRecords(std::string b, std::size_t start) {
   // Half the stream is gone, the trailer is kept: the payload ends early
   // without a failed system call, so the box says the end of the file came.

@@ -62,9 +62,9 @@ TEST(Wsprintf, ConversionsTable) {
 }
 
 TEST(Wsprintf, CutsAt1024BytesWithTheNul) {
-  const std::string long_text(3000, 'x');
+  const std::string longText(3000, 'x');
   std::memset(buffer, '#', sizeof buffer);
-  const int n = wsprintfA(buffer, "<%s>", long_text.c_str());
+  const int n = wsprintfA(buffer, "<%s>", longText.c_str());
   EXPECT_EQ(n, 1023);
   EXPECT_EQ(std::strlen(buffer), 1023u);
   EXPECT_EQ(buffer[0], '<');

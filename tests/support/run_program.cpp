@@ -53,7 +53,7 @@ std::string Resolve(const std::string& name) {
     const std::size_t end = folders.find(':', start);
     std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + name;
+    std::string candidate = folder + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string::npos) return name;
     start = end + 1;
@@ -73,9 +73,9 @@ std::vector<std::string> Environment(const RunOptions& options) {
     if (!dropped) entries.push_back(entry);
   }
   // A name set twice takes the later value, as with env(1).
-  for (const auto& [name, value] : options.set) {
-    std::erase_if(entries, [&](const std::string& entry) { return named(entry, name); });
-    entries.push_back(name + "=" + value);
+  for (const auto& change : options.set) {
+    std::erase_if(entries, [&](const std::string& entry) { return named(entry, change.first); });
+    entries.push_back(change.first + "=" + change.second);
   }
   return entries;
 }

@@ -26,7 +26,7 @@ inline fs::path TempBase() {
 inline fs::path MakeTempFolder(const std::string& prefix) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
+    fs::path candidate =
         TempBase() / (prefix + "-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) return candidate;

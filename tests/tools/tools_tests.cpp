@@ -31,8 +31,8 @@ class PackTool : public ::testing::Test {
     return RunProgram(args);
   }
 
-  fs::path Input(const std::string& name, const std::string& bytes) {
-    const fs::path p = in_ / name;
+  fs::path Input(const std::string& name, const std::string& bytes) const {
+    fs::path p = in_ / name;
     fs::create_directories(p.parent_path());
     WriteFile(p, bytes);
     return p;
@@ -140,7 +140,7 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
     std::vector<std::string> expected;  // parts of the message
   };
   const std::string ok = "%s\\install.exe";
-  auto one = [](const std::string& name, std::string content = "data") {
+  auto one = [](const std::string& name, const std::string& content = "data") {
     return [name, content](PackTool& t) { return std::vector<std::string>{t.Input(name, content).string()}; };
   };
   const std::vector<Case> cases = {

@@ -103,9 +103,10 @@ class X11Test : public ::testing::Test {
   }
 };
 
+// `var` names the variable made.
 #define START_SERVER(var, w, h)                                                 \
-  auto var = Server(w, h);                                                      \
-  if (!var) GTEST_SKIP() << "no X server could be started: " << XvfbServer(w, h).error()
+  auto var = Server(w, h); /* NOLINT(bugprone-macro-parentheses) */             \
+  if (!(var)) GTEST_SKIP() << "no X server could be started: " << XvfbServer((w), (h)).error()
 
 // ---------------------------------------------------------------- progress window
 
@@ -195,7 +196,7 @@ std::vector<std::vector<std::uint32_t>> ExpectedFrames(int& width, int& height) 
       const int value = data[p + 1];
       p += 2;
       if (count > 0) {
-        for (int i = 0; i < count; ++i, ++x) indices[static_cast<std::size_t>(y * width + x)] = value;
+        for (int i = 0; i < count; ++i, ++x) indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = value;
       } else if (value == 0) {
         x = 0;
         --y;

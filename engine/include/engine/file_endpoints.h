@@ -34,7 +34,7 @@ class FileEngineInput : public virtual EngineInput {
   // Closes an open file. A close failure is thrown as XcloseErr, except while
   // another exception is unwinding through the owner's scope: then it is
   // dropped, since it could not propagate.
-  ~FileEngineInput() noexcept(false) override;
+  ~FileEngineInput() noexcept(false) override;  // NOLINT(bugprone-exception-escape): closes, and may raise
 
   void Open() override;
   void Close() override;
@@ -74,7 +74,7 @@ class FileEngineOutput : public virtual EngineOutput {
   // Copies the name; touches no file.
   explicit FileEngineOutput(const char* name);
   // As for FileEngineInput: closes, throwing XcloseErr unless unwinding.
-  ~FileEngineOutput() noexcept(false) override;
+  ~FileEngineOutput() noexcept(false) override;  // NOLINT(bugprone-exception-escape): closes, and may raise
 
   // Creates the file, or truncates an existing one to length 0.
   void Open() override;
