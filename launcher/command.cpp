@@ -16,8 +16,8 @@ void ExpandCommand() {
     throw CError(ERROR_FILE_CORRUPT);
   }
   char expanded[kCommandSize];
-  const int written = wnsprintfA(expanded, sizeof expanded, state::command, state::workFolder,
-                                 state::workFolder, state::workFolder);
+  const int written =
+      wnsprintfA(expanded, sizeof expanded, state::command, state::workFolder, state::workFolder, state::workFolder);
   if (written < 0) {
     throw CError(ERROR_FILE_CORRUPT);
   }
@@ -48,8 +48,7 @@ void LaunchProgram() {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
-  if (!CreateProcessA(nullptr, state::command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessA(nullptr, state::command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     throw CError(0);
   }
   const ProcessHandles handles(process);

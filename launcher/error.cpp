@@ -17,8 +17,7 @@ LPCSTR CError::GetCaption() { return "Kelvast"; }
 LPCSTR CError::GetText() {
   // An unknown code writes nothing: the buffer keeps the last text fetched.
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, m_code,
-                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), state::messageText,
-                 sizeof state::messageText, nullptr);
+                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), state::messageText, sizeof state::messageText, nullptr);
   return state::messageText;
 }
 

@@ -12,15 +12,15 @@
 namespace kelvast::launcher {
 
 // ---------------------------------------------------------------- constants
-constexpr plat::WORD kDialogId = 102;      // progress window template
-constexpr int kAnimateId = 1001;           // animation control of the window
-constexpr int kProgressId = 1002;          // progress bar of the window
-constexpr plat::WORD kClipId = 104;        // animation clip resource
-constexpr plat::DWORD kChunkSize = 128000;       // compressed bytes read per refill
-constexpr plat::DWORD kCopyBufferSize = 256000;  // file data moved per write
+constexpr plat::WORD kDialogId = 102;                              // progress window template
+constexpr int kAnimateId = 1001;                                   // animation control of the window
+constexpr int kProgressId = 1002;                                  // progress bar of the window
+constexpr plat::WORD kClipId = 104;                                // animation clip resource
+constexpr plat::DWORD kChunkSize = 128000;                         // compressed bytes read per refill
+constexpr plat::DWORD kCopyBufferSize = 256000;                    // file data moved per write
 constexpr std::size_t kCommandSize = payload::kCommandBufferSize;  // command buffer, NUL included
 constexpr std::size_t kPathSize = payload::kPathBufferSize;        // paths and names, NUL included
-constexpr std::size_t kMessageSize = 256;        // error text buffer
+constexpr std::size_t kMessageSize = 256;                          // error text buffer
 
 // ---------------------------------------------------------------- errors
 // The launcher's one error type. Thrown by value right after a failing call
@@ -81,27 +81,25 @@ void ExpandCommand();
 void RunCommand();
 
 // ---------------------------------------------------------------- progress window
-plat::INT_PTR ProgressDialogProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam,
-                                 plat::LPARAM lParam);
+plat::INT_PTR ProgressDialogProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
 void OpenProgressWindow(plat::HINSTANCE instance);
 void SetProgress(unsigned percent);  // PBM_SETPOS to the bar; nothing while no window is open
 void CloseProgressWindow();          // DestroyWindow once; a second close does nothing
 
 // ---------------------------------------------------------------- main flow
 void RunLauncher(plat::HINSTANCE instance);
-int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine,
-            int showCommand);
+int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine, int showCommand);
 
 // ---------------------------------------------------------------- resources
 // Dialog 102, clip 104 and the icon groups "AICON" and "REALICON".
 void RegisterLauncherResources();
 
 // ---------------------------------------------------------------- process-wide state
-char* CommandBuffer();            // kCommandSize bytes
-const char* WorkFolderPath();     // kPathSize bytes; empty until formed
-bool OwnsWorkFolder();            // this run holds its work folder (created, or locked for reuse)
-plat::HWND ProgressWindow();      // null while no progress window is open
-const char* MessageText();        // the shared error text buffer
+char* CommandBuffer();         // kCommandSize bytes
+const char* WorkFolderPath();  // kPathSize bytes; empty until formed
+bool OwnsWorkFolder();         // this run holds its work folder (created, or locked for reuse)
+plat::HWND ProgressWindow();   // null while no progress window is open
+const char* MessageText();     // the shared error text buffer
 
 struct ReaderState {
   bool open;

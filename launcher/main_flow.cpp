@@ -12,13 +12,10 @@ void SetSystemCursor(LPCSTR cursor) { SetCursor(LoadCursorA(nullptr, cursor)); }
 
 }  // namespace
 
-INT_PTR ProgressDialogProc(HWND, UINT message, WPARAM, LPARAM) {
-  return message == WM_INITDIALOG ? TRUE : FALSE;
-}
+INT_PTR ProgressDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
 
 void OpenProgressWindow(HINSTANCE instance) {
-  state::progressWindow = CreateDialogParamA(instance, MAKEINTRESOURCEA(kDialogId), nullptr,
-                                             &ProgressDialogProc, 0);
+  state::progressWindow = CreateDialogParamA(instance, MAKEINTRESOURCEA(kDialogId), nullptr, &ProgressDialogProc, 0);
   if (state::progressWindow == nullptr) {
     return;  // no failure: the launcher runs without a window
   }

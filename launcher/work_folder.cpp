@@ -270,9 +270,8 @@ void ExtractFiles() {
     }
     std::int32_t left = static_cast<std::int32_t>(size);
     while (left > 0) {
-      const DWORD piece = left < static_cast<std::int32_t>(kCopyBufferSize)
-                              ? static_cast<DWORD>(left)
-                              : kCopyBufferSize;
+      const DWORD piece =
+          left < static_cast<std::int32_t>(kCopyBufferSize) ? static_cast<DWORD>(left) : kCopyBufferSize;
       ReadPayload(buffer.get(), piece);
       left -= static_cast<std::int32_t>(piece);
       SetLastError(ERROR_SUCCESS);

@@ -18,8 +18,8 @@ namespace {
 
 std::string LocalTime(fs::file_time_type when) {
   const auto system = std::chrono::file_clock::to_sys(when);
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(system));
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(system));
   std::tm local{};
   if (std::tm* converted = std::localtime(&seconds)) {
     local = *converted;
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
   std::cout << "  payload files there:\n";
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     if (entry.is_regular_file(error)) {
-      names.insert(entry.path().filename().string() + "  (" +
-                   std::to_string(entry.file_size(error)) + " bytes)");
+      names.insert(entry.path().filename().string() + "  (" + std::to_string(entry.file_size(error)) + " bytes)");
     }
   }
   if (error) {

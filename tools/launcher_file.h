@@ -32,7 +32,7 @@ struct CreateRequest {
   std::string command;  // the command template
   std::filesystem::path output;
   int level = 9;
-  std::vector<std::filesystem::path> files;  // in record order
+  std::vector<std::filesystem::path> files;   // in record order
   unsigned jobs = 1;                          // threads that deflate
   std::size_t pieceSize = kDefaultPieceSize;  // input bytes deflated on their own
   bool showProgress = false;                  // a progress line on standard error

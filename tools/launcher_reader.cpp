@@ -51,10 +51,9 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path, ReadRules readRules) {
   }
   info.stubSize = rules::GetLe32(trailer);
   if (info.stubSize > trailerAt) {
-    throw FormatFault(where,
-                      "the trailer gives a stub length of " + std::to_string(info.stubSize) +
-                          " bytes, beyond the file's end",
-                      Place::kFile, trailerAt);
+    throw FormatFault(
+        where, "the trailer gives a stub length of " + std::to_string(info.stubSize) + " bytes, beyond the file's end",
+        Place::kFile, trailerAt);
   }
   info.streamSize = trailerAt - info.stubSize;
   if (info.streamSize == 0) {
@@ -90,10 +89,10 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path, ReadRules readRules) {
       break;
     }
     if (!rules::IsValidFileSize(size)) {
-      throw FormatFault(where,
-                        "record " + std::to_string(index) + " gives a size of " + std::to_string(size) +
-                            " bytes, 2147483648 or more",
-                        Place::kPayload, recordAt + 4);
+      throw FormatFault(
+          where,
+          "record " + std::to_string(index) + " gives a size of " + std::to_string(size) + " bytes, 2147483648 or more",
+          Place::kPayload, recordAt + 4);
     }
     PayloadEntry entry;
     const std::uint64_t nameAt = z.Produced();

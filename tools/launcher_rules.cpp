@@ -28,8 +28,7 @@ std::string TemplateProblem(const std::string& text) {
       continue;
     }
     if (i + 1 >= text.size() || (text[i + 1] != 's' && text[i + 1] != '%')) {
-      return "holds a \"%\" that starts neither \"%s\" nor \"%%\" (at character " +
-             std::to_string(i + 1) + ")";
+      return "holds a \"%\" that starts neither \"%s\" nor \"%%\" (at character " + std::to_string(i + 1) + ")";
     }
     conversions += text[++i] == 's' ? 1 : 0;
   }

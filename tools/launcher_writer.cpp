@@ -65,8 +65,8 @@ void CreateLauncherFile(const CreateRequest& request) {
                       " bytes; a launcher carries files of at most 2147483647 bytes");
     }
     if (const auto [at, added] = taken.emplace(FoldedName(name), plan.size()); !added) {
-      throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " +
-                      Quote(plan[at->second].path) + " (letter case ignored); the launcher would keep only one");
+      throw ToolError(Quote(p) + ": the name \"" + name + "\" is already taken by " + Quote(plan[at->second].path) +
+                      " (letter case ignored); the launcher would keep only one");
     }
     plan.push_back({p, name, static_cast<std::uint32_t>(size)});
   }

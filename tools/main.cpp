@@ -215,8 +215,8 @@ int Create(const std::vector<std::string>& args) {
       } else if (a == "--piece-size") {
         std::uint64_t size = 0;
         if (!ParseCount(value, 1, kelvast::pack::kMaxPieceSize, size)) {
-          return Usage("create: --piece-size takes 1 to " + std::to_string(kelvast::pack::kMaxPieceSize) +
-                           ", not \"" + value + "\"",
+          return Usage("create: --piece-size takes 1 to " + std::to_string(kelvast::pack::kMaxPieceSize) + ", not \"" +
+                           value + "\"",
                        kCreateHelp);
         }
         request.pieceSize = static_cast<std::size_t>(size);
@@ -327,9 +327,8 @@ int List(const std::vector<std::string>& args) {
   for (const auto& e : info.entries) {
     std::cout << e.size << " " << e.name << "\n";
   }
-  std::cout << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ")
-            << info.inflatedSize << " bytes inflated, stub " << info.stubSize << " bytes, stream "
-            << info.streamSize << " bytes\n";
+  std::cout << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ") << info.inflatedSize
+            << " bytes inflated, stub " << info.stubSize << " bytes, stream " << info.streamSize << " bytes\n";
   return kOk;
 }
 

@@ -21,8 +21,8 @@ constexpr std::size_t kDefaultPieceSize = std::size_t{1} << 20;
 constexpr std::size_t kMaxPieceSize = std::size_t{1} << 28;
 
 struct DeflateSettings {
-  int level = 9;                          // 0 to 9
-  unsigned jobs = 1;                      // threads that deflate, at least 1
+  int level = 9;                              // 0 to 9
+  unsigned jobs = 1;                          // threads that deflate, at least 1
   std::size_t pieceSize = kDefaultPieceSize;  // 1 to kMaxPieceSize
 };
 

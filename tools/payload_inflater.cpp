@@ -13,8 +13,7 @@ namespace rules = kelvast::payload;
 using Place = FormatFault::Place;
 
 Inflater::Inflater(std::FILE* file, std::uint64_t start, std::uint64_t compressed, std::string where)
-    : file_(file), start_(start), size_(compressed), left_(compressed), where_(std::move(where)),
-      input_(kIoChunk) {
+    : file_(file), start_(start), size_(compressed), left_(compressed), where_(std::move(where)), input_(kIoChunk) {
   if (inflateInit(&stream_) != Z_OK) {
     throw ToolError("cannot set up zlib");
   }
@@ -92,8 +91,8 @@ std::string ReadText(Inflater& z, std::size_t limit, const std::string& what, co
     }
     text.push_back(c);
     if (text.size() >= limit) {
-      throw FormatFault(where, what + " is longer than " + std::to_string(limit - 1) + " characters",
-                        Place::kPayload, at);
+      throw FormatFault(where, what + " is longer than " + std::to_string(limit - 1) + " characters", Place::kPayload,
+                        at);
     }
   }
 }

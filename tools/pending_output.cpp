@@ -35,8 +35,7 @@ PendingOutput::PendingOutput(const fs::path& output) : output_(output) {
   if (!file_) {
     const int error = errno;
     temp_.clear();
-    throw ToolError(Quote(output) + ": cannot create the output file in its folder: " +
-                    SystemReason(error));
+    throw ToolError(Quote(output) + ": cannot create the output file in its folder: " + SystemReason(error));
   }
 }
 

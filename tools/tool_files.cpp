@@ -17,8 +17,7 @@ std::uint64_t RegularFileSize(const fs::path& p, const char* role) {
   std::error_code ec;
   const fs::file_status st = fs::status(p, ec);
   if (ec || !fs::exists(st)) {
-    throw ToolError(Quote(p) + ": cannot open " + role + ": " +
-                    (ec ? ec.message() : SystemReason(ENOENT)));
+    throw ToolError(Quote(p) + ": cannot open " + role + ": " + (ec ? ec.message() : SystemReason(ENOENT)));
   }
   if (!fs::is_regular_file(st)) {
     throw ToolError(Quote(p) + ": the " + std::string(role) + " is not a regular file");

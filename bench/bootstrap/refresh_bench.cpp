@@ -66,8 +66,7 @@ int Make(const std::string& out, double megabytes) {
   pump(Z_FINISH);
   deflateEnd(&stream);
   std::fclose(output);
-  std::cout << "made " << out << ": " << stream.total_out << " bytes compressed from " << raw
-            << " bytes\n";
+  std::cout << "made " << out << ": " << stream.total_out << " bytes compressed from " << raw << " bytes\n";
   return 0;
 }
 
@@ -94,8 +93,7 @@ bool MinimalInflate(const std::string& in, const std::string& out, std::size_t c
       stream.next_out = output.data();
       result = inflate(&stream, Z_NO_FLUSH);
       // Z_BUF_ERROR only says that this call could make no progress.
-      if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR ||
-          result == Z_STREAM_ERROR) {
+      if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR) {
         inflateEnd(&stream);
         return false;
       }
@@ -167,13 +165,11 @@ int Compare(const fs::path& folder, int rounds, std::size_t chunk) {
   const bool same = SameBytes(copy, minimal);
   const double refresh = Median(refreshTimes);
   const double limit = Median(inflateTimes);
-  std::printf("input %s: %.1f MB compressed, %.1f MB expanded; %d rounds, limit chunk %zu\n",
-              source.c_str(), fs::file_size(source) / 1048576.0, fs::file_size(copy) / 1048576.0,
-              rounds, chunk);
+  std::printf("input %s: %.1f MB compressed, %.1f MB expanded; %d rounds, limit chunk %zu\n", source.c_str(),
+              fs::file_size(source) / 1048576.0, fs::file_size(copy) / 1048576.0, rounds, chunk);
   std::printf("  RefreshEngine (expand + stamp): median %.3f s\n", refresh);
   std::printf("  minimal inflate loop:           median %.3f s\n", limit);
-  std::printf("  ratio: %.3f (target <= 1.15); outputs %s\n", refresh / limit,
-              same ? "identical" : "DIFFER");
+  std::printf("  ratio: %.3f (target <= 1.15); outputs %s\n", refresh / limit, same ? "identical" : "DIFFER");
   fs::remove(minimal);
   fs::remove(copy);
   return same ? 0 : 1;

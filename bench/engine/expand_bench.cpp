@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -66,8 +66,7 @@ int Pack(const char* outName, long megabytes) {
   }
   z.avail_in = 0;
   pump(Z_FINISH);
-  std::cout << "packed " << files << " files, " << z.total_in << " bytes into " << z.total_out
-            << " bytes\n";
+  std::cout << "packed " << files << " files, " << z.total_in << " bytes into " << z.total_out << " bytes\n";
   deflateEnd(&z);
   if (std::fclose(out) != 0) Fail("close failed");
   return 0;
@@ -104,8 +103,7 @@ void RunMinimal(const std::string& inName, const std::string& outName, std::size
       z.avail_out = static_cast<uInt>(chunk);
       z.next_out = out.data();
       result = inflate(&z, Z_NO_FLUSH);
-      if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR ||
-          result == Z_STREAM_ERROR)
+      if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR)
         Fail("minimal: inflate failed");
       const std::size_t have = chunk - z.avail_out;
       if (std::fwrite(out.data(), 1, have, dest) != have) Fail("minimal: write failed");
@@ -147,8 +145,7 @@ Timing Measure(F&& run) {
   const std::clock_t cpuStart = std::clock();
   const auto start = std::chrono::steady_clock::now();
   run();
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return {wall, static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC};
 }
 
@@ -189,12 +186,12 @@ int Compare(const std::string& inName, const std::string& dir, int runs, std::si
   }
   if (!SameFiles(engineOut, minimalOut)) Fail("the two outputs differ");
   std::printf("outputs identical; medians over %d interleaved runs each\n", runs);
-  std::printf("engine  (8192-byte buffers, _lread/_lwrite): wall %.3f s, cpu %.3f s\n",
-              Median(engineWall), Median(engineCpu));
-  std::printf("minimal (%zu-byte chunks, fread/fwrite): wall %.3f s, cpu %.3f s\n", chunk,
-              Median(minimalWall), Median(minimalCpu));
-  std::printf("ratio engine/minimal: wall %.3f, cpu %.3f\n",
-              Median(engineWall) / Median(minimalWall), Median(engineCpu) / Median(minimalCpu));
+  std::printf("engine  (8192-byte buffers, _lread/_lwrite): wall %.3f s, cpu %.3f s\n", Median(engineWall),
+              Median(engineCpu));
+  std::printf("minimal (%zu-byte chunks, fread/fwrite): wall %.3f s, cpu %.3f s\n", chunk, Median(minimalWall),
+              Median(minimalCpu));
+  std::printf("ratio engine/minimal: wall %.3f, cpu %.3f\n", Median(engineWall) / Median(minimalWall),
+              Median(engineCpu) / Median(minimalCpu));
   std::remove(engineOut.c_str());
   std::remove(minimalOut.c_str());
   return 0;
@@ -214,8 +211,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "compare" && (argc == 5 || argc == 6))
-    return Compare(argv[2], argv[3], std::atoi(argv[4]),
-                   argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 16384);
+    return Compare(argv[2], argv[3], std::atoi(argv[4]), argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 16384);
   std::cerr << "usage: engine_expand_bench pack OUT MEGABYTES < list\n"
                "       engine_expand_bench engine IN OUT\n"
                "       engine_expand_bench minimal IN OUT [CHUNK]\n"

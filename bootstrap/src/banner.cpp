@@ -9,9 +9,9 @@ namespace kelvast::bootstrap {
 
 namespace {
 
-constexpr COLORREF kBoxColour = 0x800000;   // dark blue
-constexpr COLORREF kFrameColour = 0x000000; // black
-constexpr COLORREF kTextColour = 0x00FFFF;  // yellow
+constexpr COLORREF kBoxColour = 0x800000;    // dark blue
+constexpr COLORREF kFrameColour = 0x000000;  // black
+constexpr COLORREF kTextColour = 0x00FFFF;   // yellow
 constexpr int kFrameWidth = 3;
 
 // Brushes and pens are drawing objects; the screen selects them as such.

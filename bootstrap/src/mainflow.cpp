@@ -96,8 +96,7 @@ void DeleteEngineCopy() {
   }
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
-            int /*showCommand*/) {
+int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, int /*showCommand*/) {
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   OwnInstance = instance;
   GetTempFolder();
@@ -133,8 +132,7 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
   // (install's own folder, the current folder, the system folders).
   char copyPath[MAX_PATH];
   EngineCopyPath(copyPath);
-  if (!CreateProcessA(copyPath, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessA(copyPath, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     ShowInstallError("RunErr", nullptr);
     DeleteEngineCopy();
     return 0;

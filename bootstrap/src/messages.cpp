@@ -40,8 +40,7 @@ DWORD ReadMessage(const char* key, const char* defaultText, char* buffer, std::u
   char path[MAX_PATH] = "";
   // Without an own folder the file cannot be located: the bare name would
   // find one in the current folder.
-  if (OwnFolder[0] != '\0' && Append(path, sizeof path, OwnFolder) &&
-      Append(path, sizeof path, kMessageFile)) {
+  if (OwnFolder[0] != '\0' && Append(path, sizeof path, OwnFolder) && Append(path, sizeof path, kMessageFile)) {
     return GetPrivateProfileStringA(kSection, key, defaultText, buffer, size, path);
   }
   // No own folder, or one too long for the file's full path (a cut path could

@@ -36,8 +36,7 @@ bool ReadDosStamp(HANDLE file, DWORD* stamp) {
   FILETIME local{};
   WORD date = 0;
   WORD time = 0;
-  if (!GetFileTime(file, nullptr, nullptr, &written) ||
-      !FileTimeToLocalFileTime(&written, &local) ||
+  if (!GetFileTime(file, nullptr, nullptr, &written) || !FileTimeToLocalFileTime(&written, &local) ||
       !FileTimeToDosDateTime(&local, &date, &time)) {
     return false;
   }
@@ -49,8 +48,7 @@ bool ReadDosStamp(HANDLE file, DWORD* stamp) {
 bool WriteDosStamp(HANDLE file, DWORD stamp) {
   FILETIME local{};
   FILETIME written{};
-  if (!DosDateTimeToFileTime(static_cast<WORD>(stamp >> 16), static_cast<WORD>(stamp & 0xFFFF),
-                             &local) ||
+  if (!DosDateTimeToFileTime(static_cast<WORD>(stamp >> 16), static_cast<WORD>(stamp & 0xFFFF), &local) ||
       !LocalFileTimeToFileTime(&local, &written)) {
     return false;
   }
@@ -58,13 +56,12 @@ bool WriteDosStamp(HANDLE file, DWORD stamp) {
 }
 
 HANDLE OpenForReading(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 HANDLE OpenForWriting(const char* path) {
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, 0, nullptr);
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
 }
 
 // Opens `path`, reads its stamp and closes it again. On failure shows
@@ -101,9 +98,7 @@ void ForgetPendingCopy() { pendingCopy[0] = '\0'; }
 }  // namespace detail
 
 namespace test_hooks {
-void SetEngineMaker(EngineMaker maker) {
-  engineMaker = maker != nullptr ? maker : &MakeExpandEngine;
-}
+void SetEngineMaker(EngineMaker maker) { engineMaker = maker != nullptr ? maker : &MakeExpandEngine; }
 const char* PendingEngineCopy() { return pendingCopy; }
 }  // namespace test_hooks
 
@@ -177,9 +172,7 @@ bool StampAndFlush(const char* path, DWORD stamp) {
 
 }  // namespace
 
-bool ExpandFile(const char* source, const char* destination) {
-  return ExpandInto(source, destination, destination);
-}
+bool ExpandFile(const char* source, const char* destination) { return ExpandInto(source, destination, destination); }
 
 void EngineCopyPath(char* path) {
   char windowsFolder[MAX_PATH] = "";
@@ -197,8 +190,7 @@ bool RefreshEngine() {
   char sourcePath[MAX_PATH];
   detail::CopyString(sourcePath, sizeof sourcePath, OwnFolder);
   const std::size_t folderLength = std::strlen(sourcePath);
-  detail::CopyString(sourcePath + folderLength, sizeof sourcePath - folderLength,
-                               kCompressedEngine);
+  detail::CopyString(sourcePath + folderLength, sizeof sourcePath - folderLength, kCompressedEngine);
 
   DWORD sourceStamp = 0;
   if (!ReadStampOf(sourcePath, &sourceStamp)) {

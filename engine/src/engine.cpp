@@ -8,8 +8,7 @@ EngineOutput::~EngineOutput() noexcept(false) = default;
 void EngineOutput::Open() {}
 void EngineOutput::Close() {}
 
-DataEngine::XshortWrite::XshortWrite()
-    : xmsg("DataEngine: Output took fewer bytes than offered") {}
+DataEngine::XshortWrite::XshortWrite() : xmsg("DataEngine: Output took fewer bytes than offered") {}
 
 void DataEngine::Init() {}
 void DataEngine::End() {}

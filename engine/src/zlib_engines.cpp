@@ -9,9 +9,7 @@ namespace {
 constexpr uInt kFull = 8192;
 
 // zlib's text for a failed run: what it left in msg, empty when nothing.
-std::string RunText(const z_stream& stream) {
-  return stream.msg != nullptr ? std::string(stream.msg) : std::string();
-}
+std::string RunText(const z_stream& stream) { return stream.msg != nullptr ? std::string(stream.msg) : std::string(); }
 
 // zlib's text for a failed start: what it left in msg, else its text for the code.
 std::string StreamText(const z_stream& stream, int code) {
@@ -50,8 +48,8 @@ void UseSystemMemory(z_stream& stream) {
 // and works on what is left in the input buffer. Once Z reports the end of the
 // stream nothing more is read, so bytes after the stream are ignored.
 template <typename XZlib, int (*Z)(z_streamp, int)>
-void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out,
-                 EngineInput& input, EngineOutput& output) {
+void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out, EngineInput& input,
+                 EngineOutput& output) {
   input.Open();
   output.Open();
   engine.Init();
@@ -69,8 +67,7 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out,
       stream.avail_in = got;
     }
     if (stream.avail_out == 0) {
-      if (output.Write(out, static_cast<std::uint16_t>(kFull)) != kFull)
-        throw DataEngine::XshortWrite();
+      if (output.Write(out, static_cast<std::uint16_t>(kFull)) != kFull) throw DataEngine::XshortWrite();
       stream.next_out = out;
       stream.avail_out = kFull;
     }
@@ -139,8 +136,7 @@ void ZlibExpandEngine::Run(EngineInput& input, EngineOutput& output) {
 
 ZlibCompressEngine::XZlib::XZlib(std::string message) : xmsg(std::move(message)) {}
 
-ZlibCompressEngine::ZlibCompressEngine()
-    : stream_(), in_(), out_(), level_(Z_DEFAULT_COMPRESSION), live_(false) {}
+ZlibCompressEngine::ZlibCompressEngine() : stream_(), in_(), out_(), level_(Z_DEFAULT_COMPRESSION), live_(false) {}
 
 void ZlibCompressEngine::SetLevel(std::int32_t level) {
   if (level >= 0 && level <= 9) level_ = level;

@@ -63,8 +63,8 @@ std::string ReadBytes(const fs::path& path) {
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     const std::string name = fs::relative(it->path(), folder).string();
     if (it->is_symlink()) {
       entries[name] = "<link>" + fs::read_symlink(it->path(), ec).string();
@@ -87,8 +87,7 @@ std::string Le32(std::uint32_t value) {
 std::string Deflate(std::string_view data, int level) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');
-  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                           reinterpret_cast<const Bytef*>(data.data()),
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
                            static_cast<uLong>(data.size()), level);
   Check(rc == Z_OK, "compress2 failed");
   out.resize(size);

@@ -46,11 +46,20 @@ class MemoryInput : public EngineInput {
     kf::Check(opened_, "read before the input was opened");
     std::size_t give = count;
     switch (pattern_) {
-      case 1: give = 1; break;
-      case 2: give = 7; break;
-      case 3: give = 4093; break;
-      case 4: give = at_ < data_.size() ? 1 + static_cast<unsigned char>(data_[at_]) * 37 % 9000 : 1; break;
-      default: break;
+      case 1:
+        give = 1;
+        break;
+      case 2:
+        give = 7;
+        break;
+      case 3:
+        give = 4093;
+        break;
+      case 4:
+        give = at_ < data_.size() ? 1 + static_cast<unsigned char>(data_[at_]) * 37 % 9000 : 1;
+        break;
+      default:
+        break;
     }
     give = std::min({give, static_cast<std::size_t>(count), data_.size() - at_});
     std::copy_n(data_.data() + at_, give, static_cast<char*>(buffer));

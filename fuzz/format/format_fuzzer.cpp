@@ -149,10 +149,22 @@ std::vector<Kind> Arguments(std::string& format) {
     if (*p == 'l' || *p == 'h') ++p;
     Kind kind;
     switch (*p) {
-      case 's': kind = Kind::kText; break;
-      case 'c': case 'd': case 'i': case 'u': case 'x': case 'X': kind = Kind::kNumber; break;
-      case '\0': continue;
-      default: ++p; continue;
+      case 's':
+        kind = Kind::kText;
+        break;
+      case 'c':
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+        kind = Kind::kNumber;
+        break;
+      case '\0':
+        continue;
+      default:
+        ++p;
+        continue;
     }
     if (kinds.size() == kMaxArguments) {
       format.resize(static_cast<std::size_t>(start - format.c_str()));
@@ -166,8 +178,7 @@ std::vector<Kind> Arguments(std::string& format) {
 
 const char* TextArgument(std::size_t index) {
   static const std::string kLong(700, 'L');
-  static const char* const kTexts[] = {"C:\\Kelvast.tmp", "", nullptr, "%s%n%x%%", "\xE4\xF6\xFC",
-                                       kLong.c_str()};
+  static const char* const kTexts[] = {"C:\\Kelvast.tmp", "", nullptr, "%s%n%x%%", "\xE4\xF6\xFC", kLong.c_str()};
   return kTexts[index % (sizeof kTexts / sizeof kTexts[0])];
 }
 
@@ -191,8 +202,7 @@ int CallWith(const F& format, const std::vector<Kind>& kinds, A... arguments) {
 
 // "%c" of 0 puts a NUL inside the text, so only the end is looked at.
 void CheckTerminated(const char* buffer, std::size_t size, std::size_t length, const std::string& who) {
-  kf::Check(length < size && buffer[length] == '\0',
-            who + ": the result is not a text of the length it returns");
+  kf::Check(length < size && buffer[length] == '\0', who + ": the result is not a text of the length it returns");
 }
 
 void FuzzFormatter(std::uint8_t sizeByte, std::string_view rest) {
@@ -200,23 +210,20 @@ void FuzzFormatter(std::uint8_t sizeByte, std::string_view rest) {
   const std::vector<Kind> kinds = Arguments(format);
 
   auto full = std::make_unique<char[]>(kWsprintfLimit);
-  const int length = CallWith(
-      [&](auto... a) { return plat::wsprintfA(full.get(), format.c_str(), a...); }, kinds);
+  const int length = CallWith([&](auto... a) { return plat::wsprintfA(full.get(), format.c_str(), a...); }, kinds);
   kf::Check(length >= 0, "wsprintfA returned a negative length");
   CheckTerminated(full.get(), kWsprintfLimit, static_cast<std::size_t>(length), "wsprintfA");
   if (format.find('%') == std::string::npos) {
     kf::Check(static_cast<std::size_t>(length) == std::min(format.size(), kWsprintfLimit - 1),
               "a format without conversions has the wrong length");
-    kf::Check(format.compare(0, static_cast<std::size_t>(length), full.get(),
-                             static_cast<std::size_t>(length)) == 0,
+    kf::Check(format.compare(0, static_cast<std::size_t>(length), full.get(), static_cast<std::size_t>(length)) == 0,
               "a format without conversions was not copied");
   }
 
   const std::size_t size = 1 + static_cast<std::size_t>(sizeByte) * 4;  // 1 .. 1021
   auto part = std::make_unique<char[]>(size);
   const int n = CallWith(
-      [&](auto... a) { return plat::wnsprintfA(part.get(), static_cast<int>(size), format.c_str(), a...); },
-      kinds);
+      [&](auto... a) { return plat::wnsprintfA(part.get(), static_cast<int>(size), format.c_str(), a...); }, kinds);
   if (n >= 0) {
     CheckTerminated(part.get(), size, static_cast<std::size_t>(n), "wnsprintfA");
     kf::Check(n == length && std::memcmp(part.get(), full.get(), static_cast<std::size_t>(n)) == 0,
@@ -224,8 +231,7 @@ void FuzzFormatter(std::uint8_t sizeByte, std::string_view rest) {
   } else {
     kf::Check(n == -1, "wnsprintfA returned " + std::to_string(n));
     CheckTerminated(part.get(), size, size - 1, "wnsprintfA (cut)");
-    kf::Check(static_cast<std::size_t>(length) >= size - 1 &&
-                  std::memcmp(part.get(), full.get(), size - 1) == 0,
+    kf::Check(static_cast<std::size_t>(length) >= size - 1 && std::memcmp(part.get(), full.get(), size - 1) == 0,
               "a cut result is not the start of the whole one");
   }
 }

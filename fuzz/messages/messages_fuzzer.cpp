@@ -26,8 +26,8 @@ using namespace kelvast::bootstrap;
 
 constexpr char kDefault[] = "DEFAULT-TEXT";
 constexpr std::uint16_t kSizes[] = {1, 2, 13, kCaptionSize, kPrologSize, kMessageTextSize, 255, 1024};
-constexpr const char* kKeys[] = {"Prolog", "Title", "ReadErr", "WriteErr", "BadData", "MemErr",
-                                 "prolog", "", " Title", "A=B"};
+constexpr const char* kKeys[] = {"Prolog", "Title",  "ReadErr", "WriteErr", "BadData",
+                                 "MemErr", "prolog", "",        " Title",   "A=B"};
 constexpr char kArgument[] = "C:\\WINDOWS\\Quorvant.exe %s %% %n";
 
 struct Setup {
@@ -110,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto box = std::make_unique<char[]>(boxSize);
     const std::size_t n = ComposeMessage(whole.c_str(), kArgument, box.get(), boxSize);
     kf::Check(n < boxSize && std::strlen(box.get()) == n, "ComposeMessage: wrong length");
-    kf::Check(std::string(box.get()) == Composed(whole, kArgument, boxSize),
-              "ComposeMessage: wrong text for " + whole);
+    kf::Check(std::string(box.get()) == Composed(whole, kArgument, boxSize), "ComposeMessage: wrong text for " + whole);
   }
 
   ShowInstallError(key, (data[1] & 1) != 0 ? kArgument : nullptr);

@@ -29,9 +29,8 @@ std::string Listing(const kp::LauncherFileInfo& info) {
   std::ostringstream out;
   out << "command: " << info.command << "\n";
   for (const auto& e : info.entries) out << e.size << " " << e.name << "\n";
-  out << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ")
-      << info.inflatedSize << " bytes inflated, stub " << info.stubSize << " bytes, stream "
-      << info.streamSize << " bytes\n";
+  out << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ") << info.inflatedSize
+      << " bytes inflated, stub " << info.stubSize << " bytes, stream " << info.streamSize << " bytes\n";
   return out.str();
 }
 

@@ -185,8 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool fits = std::all_of(info.entries.begin(), info.entries.end(), [&](const auto& entry) {
       return folderLength + 1 + entry.name.size() <= kMaxPathChars;
     });
-    kf::Check(!fits, "the launcher refuses a file that kelvast-pack list accepts (code " +
-                         std::to_string(code) + ")");
+    kf::Check(!fits, "the launcher refuses a file that kelvast-pack list accepts (code " + std::to_string(code) + ")");
   }
   return 0;
 }

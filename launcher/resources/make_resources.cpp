@@ -25,13 +25,20 @@ constexpr std::uint32_t kFrameMicroseconds = 100000;
 constexpr int kIconSize = 32;
 
 // The 16 colours of both pictures (red, green, blue).
-constexpr std::uint8_t kPalette[16][3] = {
-    {192, 192, 192}, {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},  {0, 0, 128},
-    {128, 0, 128},   {0, 128, 128}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},    {255, 255, 0},
-    {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+constexpr std::uint8_t kPalette[16][3] = {{192, 192, 192}, {0, 0, 0},     {128, 0, 0},   {0, 128, 0},
+                                          {128, 128, 0},   {0, 0, 128},   {128, 0, 128}, {0, 128, 128},
+                                          {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                          {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 enum Colour : std::uint8_t {
-  kSilver = 0, kBlack = 1, kMaroon = 2, kOlive = 4, kNavy = 5, kGrey = 8,
-  kYellow = 11, kBlue = 12, kWhite = 15
+  kSilver = 0,
+  kBlack = 1,
+  kMaroon = 2,
+  kOlive = 4,
+  kNavy = 5,
+  kGrey = 8,
+  kYellow = 11,
+  kBlue = 12,
+  kWhite = 15
 };
 
 void Put16(Bytes& out, std::uint32_t value) {
@@ -225,8 +232,7 @@ void PutPalette(Bytes& out) {
   }
 }
 
-void PutBitmapHeader(Bytes& out, int width, int height, int bits, std::uint32_t compression,
-                     std::uint32_t imageSize) {
+void PutBitmapHeader(Bytes& out, int width, int height, int bits, std::uint32_t compression, std::uint32_t imageSize) {
   Put32(out, 40);
   Put32(out, static_cast<std::uint32_t>(width));
   Put32(out, static_cast<std::uint32_t>(height));
@@ -282,13 +288,13 @@ Bytes MakeClip() {
   const std::size_t strh = Open(out, "strh");
   PutTag(out, "vids");
   PutTag(out, "RLE ");
-  Put32(out, 0);  // flags
-  Put16(out, 0);  // priority
-  Put16(out, 0);  // language
-  Put32(out, 0);  // initial frames
-  Put32(out, 1);  // scale
+  Put32(out, 0);                             // flags
+  Put16(out, 0);                             // priority
+  Put16(out, 0);                             // language
+  Put32(out, 0);                             // initial frames
+  Put32(out, 1);                             // scale
   Put32(out, 1000000 / kFrameMicroseconds);  // rate: frames per second
-  Put32(out, 0);  // start
+  Put32(out, 0);                             // start
   Put32(out, kFrames);
   Put32(out, largest);
   Put32(out, 0xFFFFFFFF);  // quality: default
@@ -343,8 +349,8 @@ Picture IconPicture() {
 
 Bytes MakeIcon() {
   const Picture p = IconPicture();
-  constexpr int kRowBytes = kIconSize / 2;        // 4 bits per pixel
-  constexpr int kMaskRowBytes = kIconSize / 8;    // 1 bit per pixel, rows of 32 bits
+  constexpr int kRowBytes = kIconSize / 2;      // 4 bits per pixel
+  constexpr int kMaskRowBytes = kIconSize / 8;  // 1 bit per pixel, rows of 32 bits
   constexpr std::uint32_t kImageBytes = 40 + 16 * 4 + kRowBytes * kIconSize + kMaskRowBytes * kIconSize;
   Bytes out;
   Put16(out, 0);  // reserved

@@ -21,8 +21,8 @@ constexpr plat::DialogControl kProgressControls[] = {
 };
 
 // WS_POPUP | DS_MODALFRAME | DS_CENTER | DS_SETFONT, not visible when created.
-constexpr plat::DialogTemplate kProgressDialog = {
-    0x800008C0, 0, 0, 0, 192, 60, "", 8, "MS Sans Serif", kProgressControls, 2};
+constexpr plat::DialogTemplate kProgressDialog = {0x800008C0,        0, 0, 0, 192, 60, "", 8, "MS Sans Serif",
+                                                  kProgressControls, 2};
 
 }  // namespace
 

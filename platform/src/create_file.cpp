@@ -65,8 +65,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD /*shareMode*/, LPVOID /*secu
   const int fd = detail::OpenHostFile(*host, flags, &created);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   // Opening over an existing file reports that it was there.
-  const bool reportsExisting =
-      !created && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
+  const bool reportsExisting = !created && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
   SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return new OpenFile(fd, wantWrite);
 }
@@ -135,8 +134,7 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
   return TRUE;
 }
 
-BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* /*lastAccess*/,
-                 const FILETIME* lastWrite) {
+BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* /*lastAccess*/, const FILETIME* lastWrite) {
   if (const auto fault = detail::CheckFault("SetFileTime")) {
     SetLastError(fault->code);
     return FALSE;

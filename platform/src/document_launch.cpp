@@ -41,13 +41,11 @@ void ShowShellFailure(const SHELLEXECUTEINFOA& info, const std::string& file) {
   if ((info.fMask & SEE_MASK_FLAG_NO_UI) == 0) {
     char text[512] = "";
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text,
-                       nullptr) == 0) {
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr) == 0) {
       wnsprintfA(text, sizeof text, "Error %lu.\r\n", static_cast<unsigned long>(code));
     }
     const std::string caption = ShellCaption(file);
-    MessageBoxA(info.hwnd, text, caption.empty() ? nullptr : caption.c_str(),
-                MB_OK | MB_ICONERROR);
+    MessageBoxA(info.hwnd, text, caption.empty() ? nullptr : caption.c_str(), MB_OK | MB_ICONERROR);
   }
   SetLastError(code);
 }
@@ -82,8 +80,7 @@ BOOL OpenDocument(SHELLEXECUTEINFOA* info, const std::string& file) {
 
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
   ReapOrphans();
-  if (info == nullptr ||
-      (info->cbSize != kShellExecuteInfoSize && info->cbSize != sizeof(SHELLEXECUTEINFOA))) {
+  if (info == nullptr || (info->cbSize != kShellExecuteInfoSize && info->cbSize != sizeof(SHELLEXECUTEINFOA))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

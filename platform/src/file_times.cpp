@@ -63,8 +63,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* universal) {
     struct tm check {};
     const time_t minusOne = -1;
     if (::localtime_r(&minusOne, &check) == nullptr || check.tm_year != asGiven.tm_year ||
-        check.tm_yday != asGiven.tm_yday || check.tm_hour != asGiven.tm_hour ||
-        check.tm_min != asGiven.tm_min || check.tm_sec != asGiven.tm_sec) {
+        check.tm_yday != asGiven.tm_yday || check.tm_hour != asGiven.tm_hour || check.tm_min != asGiven.tm_min ||
+        check.tm_sec != asGiven.tm_sec) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
@@ -113,8 +113,8 @@ BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* time) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   const bool valid = month >= 1 && month <= 12 && day >= 1 &&
-                     day <= kDays[month - 1] + ((month == 2 && leap) ? 1 : 0) && hour < 24 &&
-                     minute < 60 && second < 60;
+                     day <= kDays[month - 1] + ((month == 2 && leap) ? 1 : 0) && hour < 24 && minute < 60 &&
+                     second < 60;
   if (!valid) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

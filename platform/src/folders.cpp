@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <ctime>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,8 +57,7 @@ void Fill(WIN32_FIND_DATAA& data, const char* name, int at, const char* path, co
   data.ftCreationTime = ToFileTime(info.st_ctim);
   data.ftLastAccessTime = ToFileTime(info.st_atim);
   data.ftLastWriteTime = ToFileTime(info.st_mtim);
-  const auto size = (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) ? 0ull
-                                                                       : static_cast<std::uint64_t>(info.st_size);
+  const auto size = (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) ? 0ull : static_cast<std::uint64_t>(info.st_size);
   data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
   CopyName(data, name);
@@ -177,11 +176,11 @@ struct FolderSearch : KernelObject {
 
   std::optional<WIN32_FIND_DATAA> single;  // a search without wildcards: that one entry
   DIR* dir = nullptr;
-  std::string pattern;             // empty: every entry
-  bool followLinks = true;         // a link to a folder counts as a folder
-  bool typesOnly = false;          // names and entry types only
-  bool streaming = false;          // too many entries to sort
-  std::vector<Listed> names;       // sorted, when not streaming
+  std::string pattern;        // empty: every entry
+  bool followLinks = true;    // a link to a folder counts as a folder
+  bool typesOnly = false;     // names and entry types only
+  bool streaming = false;     // too many entries to sort
+  std::vector<Listed> names;  // sorted, when not streaming
   std::size_t next = 0;
 };
 
@@ -437,8 +436,8 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileN
 BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
   const auto outcome = [existing, newName](BOOL ok) {
 #if defined(KELVAST_TEST_SEAM)
-    std::string event = std::string("MoveFileExA|") + (existing != nullptr ? existing : "") + "|" +
-                        (newName != nullptr ? newName : "");
+    std::string event =
+        std::string("MoveFileExA|") + (existing != nullptr ? existing : "") + "|" + (newName != nullptr ? newName : "");
     if (!ok) event += "|failed|" + std::to_string(GetLastError());
     KELVAST_RECORD(event);
 #else
@@ -479,10 +478,10 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
                              : ::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE);
   if (result != 0) {
     const int error = errno;
-    SetLastError(error == EEXIST    ? ERROR_ALREADY_EXISTS
-                 : error == EXDEV   ? ERROR_NOT_SAME_DEVICE
+    SetLastError(error == EEXIST                                             ? ERROR_ALREADY_EXISTS
+                 : error == EXDEV                                            ? ERROR_NOT_SAME_DEVICE
                  : error == EISDIR || error == ENOTDIR || error == ENOTEMPTY ? ERROR_ACCESS_DENIED
-                                    : detail::ErrorFromErrno(error));
+                                                                             : detail::ErrorFromErrno(error));
     return outcome(FALSE);
   }
   if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {

@@ -74,8 +74,8 @@ std::size_t ReadNumber(const char*& p) {
   return value < kFieldCap ? value : kFieldCap;
 }
 
-void PutField(Sink& out, const Spec& spec, const char* prefix, std::size_t prefixLength,
-              const char* body, std::size_t bodyLength, std::size_t zeros) {
+void PutField(Sink& out, const Spec& spec, const char* prefix, std::size_t prefixLength, const char* body,
+              std::size_t bodyLength, std::size_t zeros) {
   const std::size_t total = prefixLength + zeros + bodyLength;
   std::size_t pad = spec.width > total ? spec.width - total : 0;
   if (!spec.left && !spec.zero) out.Repeat(' ', pad);
@@ -94,8 +94,7 @@ void PutString(Sink& out, Spec spec, const char* text) {
   PutField(out, spec, "", 0, text, length, 0);
 }
 
-void PutNumber(Sink& out, Spec spec, std::uint32_t magnitude, bool negative, unsigned base,
-               bool upper) {
+void PutNumber(Sink& out, Spec spec, std::uint32_t magnitude, bool negative, unsigned base, bool upper) {
   char digits[16];
   std::size_t count = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -122,8 +121,7 @@ void PutNumber(Sink& out, Spec spec, std::uint32_t magnitude, bool negative, uns
 
 // Formats into `buffer` of `capacity` bytes. `cut` tells whether the result
 // was shortened to fit.
-std::size_t Format(char* buffer, std::size_t capacity, const char* format, std::va_list args,
-                   bool& cut) {
+std::size_t Format(char* buffer, std::size_t capacity, const char* format, std::va_list args, bool& cut) {
   Sink out(buffer, capacity);
   for (const char* p = format; *p != '\0';) {
     if (*p != '%') {
@@ -176,8 +174,8 @@ std::size_t Format(char* buffer, std::size_t capacity, const char* format, std::
         std::int32_t value = va_arg(args, std::int32_t);
         if (shortSize) value = static_cast<std::int16_t>(value);
         const bool negative = value < 0;
-        const std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value)
-                                                 : static_cast<std::uint32_t>(value);
+        const std::uint32_t magnitude =
+            negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
         PutNumber(out, spec, magnitude, negative, 10, false);
         break;
       }

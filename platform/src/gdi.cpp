@@ -131,8 +131,8 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size) {
   } else {
     *size = SIZE{8 * length, 16};
   }
-  KELVAST_RECORD("GetTextExtentPoint32A|" + Text(text, length) + "|" + std::to_string(size->cx) +
-                 "|" + std::to_string(size->cy));
+  KELVAST_RECORD("GetTextExtentPoint32A|" + Text(text, length) + "|" + std::to_string(size->cx) + "|" +
+                 std::to_string(size->cy));
   return TRUE;
 }
 
@@ -141,9 +141,12 @@ int GetSystemMetrics(int index) {
   if (!shown) shown = detail::CurrentPresenter().ScreenSize();
   const SIZE screen = shown ? *shown : detail::kDefaultScreen;
   switch (index) {
-    case SM_CXSCREEN: return screen.cx;
-    case SM_CYSCREEN: return screen.cy;
-    default: return 0;
+    case SM_CXSCREEN:
+      return screen.cx;
+    case SM_CYSCREEN:
+      return screen.cy;
+    default:
+      return 0;
   }
 }
 
@@ -158,8 +161,7 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 }
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
-  KELVAST_RECORD("CreatePen|" + std::to_string(style) + "|" + std::to_string(width) + "|" +
-                 detail::Hex(colour));
+  KELVAST_RECORD("CreatePen|" + std::to_string(style) + "|" + std::to_string(width) + "|" + detail::Hex(colour));
   auto pen = std::make_unique<PenObject>();
   pen->kind = GdiObject::Kind::Pen;
   pen->colour = colour;
@@ -205,8 +207,8 @@ BOOL DeleteObject(HGDIOBJ object) {
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
   DcObject* live = LiveDc(dc);
   if (live == nullptr) return FALSE;
-  KELVAST_RECORD("Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" +
-                 std::to_string(right) + "|" + std::to_string(bottom));
+  KELVAST_RECORD("Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" + std::to_string(right) + "|" +
+                 std::to_string(bottom));
   detail::ScreenPen pen;
   pen.none = live->pen->style == kNullPen;
   pen.width = live->pen->width;
@@ -248,8 +250,8 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
   }
   const std::string shown = Text(text, length);
   KELVAST_RECORD("TextOutA|" + std::to_string(x) + "|" + std::to_string(y) + "|" + shown);
-  detail::CurrentPresenter().DrawText(x, y, shown, live->textColour,
-                                      live->backgroundMode == OPAQUE, live->backgroundColour);
+  detail::CurrentPresenter().DrawText(x, y, shown, live->textColour, live->backgroundMode == OPAQUE,
+                                      live->backgroundColour);
   return TRUE;
 }
 

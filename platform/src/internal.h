@@ -31,26 +31,65 @@ struct ScreenBrush {
 // no environment variable of the seam is read, and the machine's own values
 // hold (the presentation's screen and font, the real program, real waits).
 struct FaultHit {
-  DWORD code = 0;         // set as last error when shortCount < 0
-  long shortCount = -1;   // >= 0: transfer only this many bytes
+  DWORD code = 0;        // set as last error when shortCount < 0
+  long shortCount = -1;  // >= 0: transfer only this many bytes
 };
 // A number in an event: "0x" and upper-case hexadecimal digits.
 std::string Hex(std::uint32_t value);
 // The screen the layer reports when no test sets one.
 constexpr SIZE kDefaultScreen{1024, 768};
 
-
 // The services that a test can make fail (platform/testing.h), by the names
 // the tests use. A service becomes one by its name here and a CheckFault call.
 inline constexpr const char* kFaultPoints[] = {
-    "CloseHandle", "CreateDCA", "CreateDialogParamA", "CreateDirectoryA", "CreateFileA", "CreateProcessA",
-    "CreateUniqueFolderInFolder", "DeleteFileA", "DeleteFileInFolder", "FindClose", "FindFirstFileA",
-    "FindFirstFileInFolder", "FindNextFileA", "FindResourceEntry", "FlushFileBuffers", "FormatMessageA",
-    "GetFileAttributesA", "GetFileTime", "GetFolderHandleAccess", "GetModuleFileNameA",
-    "GetPrivateProfileStringA", "GetTempFileNameA", "GetWindowsDirectoryA", "IsPrivateFolder", "LoadCursorA",
-    "LocalAlloc", "MessageBoxA", "MoveFileExA", "OpenFolderHandle", "OpenFolderInFolder", "RemoveDirectoryA",
-    "RemoveFolderInFolder", "SetFileTime", "ShellExecuteExA", "WaitForSingleObject", "_lclose", "_lcreat",
-    "_llseek", "_lopen", "_lread", "_lwrite", "fclose", "fopen", "fopenat", "fread", "fseek", "ftell", "fwrite",
+    "CloseHandle",
+    "CreateDCA",
+    "CreateDialogParamA",
+    "CreateDirectoryA",
+    "CreateFileA",
+    "CreateProcessA",
+    "CreateUniqueFolderInFolder",
+    "DeleteFileA",
+    "DeleteFileInFolder",
+    "FindClose",
+    "FindFirstFileA",
+    "FindFirstFileInFolder",
+    "FindNextFileA",
+    "FindResourceEntry",
+    "FlushFileBuffers",
+    "FormatMessageA",
+    "GetFileAttributesA",
+    "GetFileTime",
+    "GetFolderHandleAccess",
+    "GetModuleFileNameA",
+    "GetPrivateProfileStringA",
+    "GetTempFileNameA",
+    "GetWindowsDirectoryA",
+    "IsPrivateFolder",
+    "LoadCursorA",
+    "LocalAlloc",
+    "MessageBoxA",
+    "MoveFileExA",
+    "OpenFolderHandle",
+    "OpenFolderInFolder",
+    "RemoveDirectoryA",
+    "RemoveFolderInFolder",
+    "SetFileTime",
+    "ShellExecuteExA",
+    "WaitForSingleObject",
+    "_lclose",
+    "_lcreat",
+    "_llseek",
+    "_lopen",
+    "_lread",
+    "_lwrite",
+    "fclose",
+    "fopen",
+    "fopenat",
+    "fread",
+    "fseek",
+    "ftell",
+    "fwrite",
     "getenv",
 };
 inline constexpr std::size_t kFaultPointCount = sizeof kFaultPoints / sizeof kFaultPoints[0];
@@ -103,7 +142,7 @@ std::string X11LibraryOverride();          // KELVAST_X11_LIBRARY; empty: the us
 std::optional<SIZE> TextExtentOverride();  // KELVAST_TEXT_EXTENT or SetTextExtent
 std::function<HWND()> ForegroundHook();    // empty function: the layer's own model
 std::function<BOOL(HWND)> IsWindowHook();
-std::function<void(DWORD)> SleepHook();    // empty function: really sleep
+std::function<void(DWORD)> SleepHook();  // empty function: really sleep
 #else
 constexpr std::optional<FaultHit> CheckFault(FaultPoint) { return std::nullopt; }
 inline void Record(const std::string&) {}
@@ -206,11 +245,10 @@ class Presenter {
   virtual std::optional<SIZE> TextExtent(const std::string& /*text*/) { return std::nullopt; }
   // Rectangle: the outline runs through the pixels left..right-1 and
   // top..bottom-1, a pen of width w centred on it; the inside is filled.
-  virtual void DrawRectangle(const RECT& /*outline*/, const ScreenPen& /*pen*/,
-                             const ScreenBrush& /*brush*/) {}
+  virtual void DrawRectangle(const RECT& /*outline*/, const ScreenPen& /*pen*/, const ScreenBrush& /*brush*/) {}
   // Text with its top-left corner at (x, y); opaque: on `background`.
-  virtual void DrawText(int /*x*/, int /*y*/, const std::string& /*text*/, COLORREF /*colour*/,
-                        bool /*opaque*/, COLORREF /*background*/) {}
+  virtual void DrawText(int /*x*/, int /*y*/, const std::string& /*text*/, COLORREF /*colour*/, bool /*opaque*/,
+                        COLORREF /*background*/) {}
   // Everything painted on the screen within `area` (null: all of it) goes;
   // the windows there paint themselves again.
   virtual void RepaintScreen(const RECT* /*area*/) {}

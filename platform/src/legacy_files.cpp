@@ -56,9 +56,15 @@ HFILE _lopen(LPCSTR path, int mode) {
   if (!host) return HFILE_ERROR;
   int flags = O_RDONLY;
   switch (mode & 3) {
-    case OF_READ: flags = O_RDONLY; break;
-    case OF_WRITE: flags = O_WRONLY; break;
-    case OF_READWRITE: flags = O_RDWR; break;
+    case OF_READ:
+      flags = O_RDONLY;
+      break;
+    case OF_WRITE:
+      flags = O_WRONLY;
+      break;
+    case OF_READWRITE:
+      flags = O_RDWR;
+      break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
       return HFILE_ERROR;
@@ -106,8 +112,7 @@ UINT TransferService(detail::FaultPoint service, HFILE file, UINT count, Transfe
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count) {
   auto* bytes = static_cast<char*>(buffer);
-  return TransferService("_lread", file, count,
-                         [bytes](int d, UINT at, UINT n) { return ::read(d, bytes + at, n); });
+  return TransferService("_lread", file, count, [bytes](int d, UINT at, UINT n) { return ::read(d, bytes + at, n); });
 }
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
@@ -127,9 +132,15 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
   }
   int whence = SEEK_SET;
   switch (origin) {
-    case FILE_BEGIN: whence = SEEK_SET; break;
-    case FILE_CURRENT: whence = SEEK_CUR; break;
-    case FILE_END: whence = SEEK_END; break;
+    case FILE_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case FILE_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case FILE_END:
+      whence = SEEK_END;
+      break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
       return -1;

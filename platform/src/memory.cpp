@@ -16,8 +16,8 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     return nullptr;
   }
   // A block of no bytes is still a block of its own.
-  void* block = (flags & LMEM_ZEROINIT) != 0 ? std::calloc(bytes != 0 ? bytes : 1, 1)
-                                             : std::malloc(bytes != 0 ? bytes : 1);
+  void* block =
+      (flags & LMEM_ZEROINIT) != 0 ? std::calloc(bytes != 0 ? bytes : 1, 1) : std::malloc(bytes != 0 ? bytes : 1);
   if (block == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }

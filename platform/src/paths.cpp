@@ -43,8 +43,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 // order of the folder's entries. Empty when there is none. Reads the whole
 // folder (counting its entries into `entries` when given): the name index
 // below keeps this off the common paths of large folders.
-std::string FindIgnoringCase(const std::string& folder, const std::string& name,
-                             std::size_t* entries = nullptr) {
+std::string FindIgnoringCase(const std::string& folder, const std::string& name, std::size_t* entries = nullptr) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return {};
   std::string best;
@@ -200,8 +199,7 @@ class NameIndexes {
   }
 
  private:
-  static std::optional<std::string> Scan(const std::string& folder, const std::string& name,
-                                         bool exactKnownMissing) {
+  static std::optional<std::string> Scan(const std::string& folder, const std::string& name, bool exactKnownMissing) {
     if (!exactKnownMissing && Exists(Join(folder, name))) return name;
     std::string found = FindIgnoringCase(folder, name);
     if (found.empty()) return std::nullopt;
@@ -270,8 +268,8 @@ class NameIndexes {
       folders_.clear();
       return;
     }
-    const auto it = std::find_if(folders_.begin(), folders_.end(),
-                                 [&](const auto& index) { return index->watch == event.wd; });
+    const auto it =
+        std::find_if(folders_.begin(), folders_.end(), [&](const auto& index) { return index->watch == event.wd; });
     if (it == folders_.end()) return;
     FolderIndex& index = **it;
     if ((event.mask & IN_IGNORED) != 0) {  // the folder is gone
@@ -289,9 +287,8 @@ class NameIndexes {
   void Build(const std::string& folder, const struct stat& info) {
     if (!Ready()) return;
     if (folders_.size() >= kIndexedFolders) {
-      const auto oldest = std::min_element(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) {
-        return a->lastUse < b->lastUse;
-      });
+      const auto oldest = std::min_element(folders_.begin(), folders_.end(),
+                                           [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
       ::inotify_rm_watch(notify_, (*oldest)->watch);
       folders_.erase(oldest);
     }
@@ -401,8 +398,7 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
   }
   std::string host;
   const char* rest = path;
-  if (length >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+  if (length >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
     if (AsciiLower(path[0]) != 'c') {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return std::nullopt;

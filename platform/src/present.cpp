@@ -93,8 +93,7 @@ class TerminalPresenter final : public Presenter {
     if (!brush.none) painted_.push_back({outline, brush.colour});
   }
 
-  void DrawText(int x, int y, const std::string& text, COLORREF colour, bool opaque,
-                COLORREF background) override {
+  void DrawText(int x, int y, const std::string& text, COLORREF colour, bool opaque, COLORREF background) override {
     if (!OnTerminal()) {
       OwnLine(text + "\n");
       return;

@@ -46,11 +46,15 @@ namespace {
 
 DWORD SpawnError(int error) {
   switch (error) {
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOEXEC:
+      return ERROR_BAD_EXE_FORMAT;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    default: return detail::ErrorFromErrno(error);
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return detail::ErrorFromErrno(error);
   }
 }
 
@@ -109,8 +113,7 @@ std::string HostFormArgument(const std::string& argument, LPCSTR startFolder) {
                      ((argument[0] >= 'A' && argument[0] <= 'Z') || (argument[0] >= 'a' && argument[0] <= 'z'));
   if (!drive && argument.find('\\') == std::string::npos) return argument;
   const bool relative = !drive && argument[0] != '\\' && argument[0] != '/';
-  const std::string path =
-      relative && startFolder != nullptr ? std::string(startFolder) + "\\" + argument : argument;
+  const std::string path = relative && startFolder != nullptr ? std::string(startFolder) + "\\" + argument : argument;
   const DWORD kept = GetLastError();  // a translation that fails leaves no trace
   const auto host = detail::ToHostPath(path.c_str(), detail::PathUse::Existing);
   SetLastError(kept);
@@ -122,13 +125,10 @@ std::string HostFormArgument(const std::string& argument, LPCSTR startFolder) {
 }  // namespace
 
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processAttributes*/,
-                    LPVOID /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*creationFlags*/,
-                    LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* /*startupInfo*/,
-                    PROCESS_INFORMATION* processInformation) {
+                    LPVOID /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*creationFlags*/, LPVOID environment,
+                    LPCSTR currentDirectory, STARTUPINFOA* /*startupInfo*/, PROCESS_INFORMATION* processInformation) {
   ReapOrphans();
-  const std::string line = commandLine != nullptr ? commandLine
-                           : applicationName != nullptr ? applicationName
-                                                        : "";
+  const std::string line = commandLine != nullptr ? commandLine : applicationName != nullptr ? applicationName : "";
   KELVAST_RECORD("CreateProcessA|" + line);
   if (const auto fault = detail::CheckFault("CreateProcessA")) {
     SetLastError(fault->code);
@@ -158,8 +158,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
   for (std::size_t i = 1; i < program->arguments.size(); ++i) {
     program->arguments[i] = HostFormArgument(program->arguments[i], currentDirectory);
   }
-  auto child =
-      Spawn(program->host, program->arguments, static_cast<const char*>(environment), *folder);
+  auto child = Spawn(program->host, program->arguments, static_cast<const char*>(environment), *folder);
   if (!child) return FALSE;
   processInformation->hProcess = new ProcessHandle(child);
   processInformation->hThread = new ThreadHandle(child);
@@ -175,9 +174,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     SetLastError(fault->code);
     return WAIT_FAILED;
   }
-  auto* waitable = (object == nullptr || object == InvalidHandle())
-                       ? nullptr
-                       : dynamic_cast<Waitable*>(object);
+  auto* waitable = (object == nullptr || object == InvalidHandle()) ? nullptr : dynamic_cast<Waitable*>(object);
   if (waitable == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
@@ -202,14 +199,12 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   }
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long deadline =
-      static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + milliseconds;
+  const long long deadline = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + milliseconds;
   for (;;) {
     if (!child.ended) detail::PassRequestsOn(child.pid, child.passed);
     if (child.Ended(false)) return WAIT_OBJECT_0;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left =
-        deadline - (static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+    const long long left = deadline - (static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
     if (left <= 0) return WAIT_TIMEOUT;
     const timespec pause{0, (left < 5 ? left : 5) * 1000000L};
     ::nanosleep(&pause, nullptr);
@@ -221,8 +216,7 @@ void Sleep(DWORD milliseconds) {
     hook(milliseconds);
     return;
   }
-  timespec pause{static_cast<time_t>(milliseconds / 1000),
-                 static_cast<long>(milliseconds % 1000) * 1000000L};
+  timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }

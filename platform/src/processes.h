@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,15 +42,14 @@ struct Child {
 };
 
 struct Opener {
-  explicit Opener(std::shared_ptr<Child> process)
-      : window(WindowObject::Kind::Opener), child(std::move(process)) {}
+  explicit Opener(std::shared_ptr<Child> process) : window(WindowObject::Kind::Opener), child(std::move(process)) {}
   WindowObject window;
   std::shared_ptr<Child> child;
   bool gone = false;  // IsWindow has seen the process end
 };
 
 struct ProcessState {
-  std::vector<pid_t> orphans;  // ended handles of processes not yet reaped
+  std::vector<pid_t> orphans;                    // ended handles of processes not yet reaped
   std::vector<std::unique_ptr<Opener>> openers;  // the last one is the current
   WindowObject desktop{WindowObject::Kind::Desktop};
 };
@@ -88,7 +86,7 @@ std::optional<std::string> ExistingProgram(const std::string& path);
 std::vector<std::string> PathFolders();
 
 struct Program {
-  std::string host;                  // what is started
+  std::string host;                    // what is started
   std::vector<std::string> arguments;  // argv, the first being the name as written
 };
 

@@ -23,8 +23,7 @@ std::string_view Trim(std::string_view text) {
 
 // Looks the key up in the file's text; the first match wins, also when a
 // section appears more than once.
-bool FindValue(const std::string& text, std::string_view section, std::string_view key,
-               std::string& value) {
+bool FindValue(const std::string& text, std::string_view section, std::string_view key, std::string& value) {
   bool inSection = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -47,8 +46,7 @@ bool FindValue(const std::string& text, std::string_view section, std::string_vi
     if (equals == std::string_view::npos) continue;
     if (!detail::SameIgnoringCase(Trim(line.substr(0, equals)), key)) continue;
     std::string_view found = Trim(line.substr(equals + 1));
-    if (found.size() >= 2 && (found.front() == '"' || found.front() == '\'') &&
-        found.back() == found.front()) {
+    if (found.size() >= 2 && (found.front() == '"' || found.front() == '\'') && found.back() == found.front()) {
       found = found.substr(1, found.size() - 2);
     }
     value.assign(found);
@@ -68,8 +66,8 @@ DWORD CopyOut(std::string_view value, LPSTR buffer, DWORD size) {
 
 }  // namespace
 
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer,
-                               DWORD size, LPCSTR fileName) {
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
+                               LPCSTR fileName) {
   const auto fault = detail::CheckFault("GetPrivateProfileStringA");
   if (buffer == nullptr || size == 0) return 0;
   // Listing the sections or the keys of a section is not offered.

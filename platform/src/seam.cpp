@@ -174,10 +174,17 @@ std::string EscapeLine(const std::string& event) {
   line.reserve(event.size() + 1);
   for (char c : event) {
     switch (c) {
-      case '\\': line += "\\\\"; break;
-      case '\r': line += "\\r"; break;
-      case '\n': line += "\\n"; break;
-      default: line += c;
+      case '\\':
+        line += "\\\\";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      default:
+        line += c;
     }
   }
   line += '\n';

@@ -19,8 +19,8 @@ struct CursorObject {
 
 namespace {
 
-constexpr DWORD kControlIdNotFound = 1421;     // ERROR_CONTROL_ID_NOT_FOUND
-constexpr DWORD kVisibleStyle = 0x10000000;    // WS_VISIBLE
+constexpr DWORD kControlIdNotFound = 1421;   // ERROR_CONTROL_ID_NOT_FOUND
+constexpr DWORD kVisibleStyle = 0x10000000;  // WS_VISIBLE
 
 struct UiState {
   std::map<WindowObject*, std::unique_ptr<WindowObject>> windows;
@@ -55,17 +55,19 @@ std::string ResourceLabel(LPCSTR name) {
 
 [[maybe_unused]] std::string MessageName(UINT message) {
   switch (message) {
-    case ACM_OPENA: return "ACM_OPENA";
-    case ACM_PLAY: return "ACM_PLAY";
-    case PBM_SETPOS: return "PBM_SETPOS";
-    default: return detail::Hex(message);
+    case ACM_OPENA:
+      return "ACM_OPENA";
+    case ACM_PLAY:
+      return "ACM_PLAY";
+    case PBM_SETPOS:
+      return "PBM_SETPOS";
+    default:
+      return detail::Hex(message);
   }
 }
 
 // Message parameters are 32 bits wide on the platform.
-std::int32_t Signed32(std::uintptr_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
+std::int32_t Signed32(std::uintptr_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
 void Destroy(WindowObject* window) {
   auto& ui = Ui();
@@ -163,9 +165,14 @@ HCURSOR SetCursor(HCURSOR cursor) {
   std::string name = "0";
   if (cursor != nullptr) {
     switch (cursor->id) {
-      case IDC_WAIT_ID: name = "IDC_WAIT"; break;
-      case IDC_ARROW_ID: name = "IDC_ARROW"; break;
-      default: name = std::to_string(cursor->id);
+      case IDC_WAIT_ID:
+        name = "IDC_WAIT";
+        break;
+      case IDC_ARROW_ID:
+        name = "IDC_ARROW";
+        break;
+      default:
+        name = std::to_string(cursor->id);
     }
   }
   KELVAST_RECORD("SetCursor|" + name);
@@ -177,16 +184,15 @@ HCURSOR SetCursor(HCURSOR cursor) {
 
 void InitCommonControls() { KELVAST_RECORD("InitCommonControls"); }
 
-HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*/,
-                        DLGPROC procedure, LPARAM initParam) {
+HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*/, DLGPROC procedure,
+                        LPARAM initParam) {
   const std::string label = templateName != nullptr ? ResourceLabel(templateName) : "0";
   if (const auto fault = detail::CheckFault("CreateDialogParamA")) {
     KELVAST_RECORD("CreateDialogParamA|" + label + "|failed");
     SetLastError(fault->code);
     return nullptr;
   }
-  const Resource* resource =
-      templateName != nullptr ? FindResourceEntry("DIALOG", templateName) : nullptr;
+  const Resource* resource = templateName != nullptr ? FindResourceEntry("DIALOG", templateName) : nullptr;
   if (resource == nullptr || resource->data == nullptr) {
     KELVAST_RECORD("CreateDialogParamA|" + label + "|failed");
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -215,8 +221,7 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
   KELVAST_RECORD("CreateDialogParamA|" + label);
   detail::CurrentPresenter().WindowCreated(window);
   if (procedure != nullptr) {
-    const WPARAM focus =
-        window->children.empty() ? 0 : reinterpret_cast<WPARAM>(window->children.front());
+    const WPARAM focus = window->children.empty() ? 0 : reinterpret_cast<WPARAM>(window->children.front());
     procedure(window, WM_INITDIALOG, focus, initParam);
     // The procedure may have destroyed its own window.
     if (Live(window) == nullptr) return nullptr;
@@ -249,11 +254,10 @@ HWND GetDlgItem(HWND dialog, int id) {
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return 0;
-  const std::string lParamText = message == ACM_PLAY
-                                     ? detail::Hex(static_cast<std::uint32_t>(lParam))
-                                     : std::to_string(Signed32(static_cast<std::uintptr_t>(lParam)));
-  KELVAST_RECORD("SendMessageA|" + live->label + "|" + MessageName(message) + "|" +
-                 std::to_string(Signed32(wParam)) + "|" + lParamText);
+  const std::string lParamText = message == ACM_PLAY ? detail::Hex(static_cast<std::uint32_t>(lParam))
+                                                     : std::to_string(Signed32(static_cast<std::uintptr_t>(lParam)));
+  KELVAST_RECORD("SendMessageA|" + live->label + "|" + MessageName(message) + "|" + std::to_string(Signed32(wParam)) +
+                 "|" + lParamText);
   if (live->kind == WindowObject::Kind::Dialog) {
     return live->procedure != nullptr ? live->procedure(live, message, wParam, lParam) : 0;
   }

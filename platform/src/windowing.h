@@ -16,21 +16,21 @@ struct WindowObject {
   explicit WindowObject(Kind k) : kind(k) {}
 
   Kind kind;
-  std::string label;       // how events name it: template id or control id
-  int id = 0;              // a control's identifier
-  std::string className;   // a control's class
+  std::string label;      // how events name it: template id or control id
+  int id = 0;             // a control's identifier
+  std::string className;  // a control's class
   WindowObject* parent = nullptr;
   std::vector<WindowObject*> children;
   DLGPROC procedure = nullptr;
   bool visible = false;
   const DialogTemplate* layout = nullptr;  // a dialog's template
   const DialogControl* item = nullptr;     // a control's entry in it
-  bool clipOpen = false;   // animation control: a clip is loaded
-  const Resource* clip = nullptr;  // ... from this resource (null: from a file)
-  bool playing = false;    // ... and plays
+  bool clipOpen = false;                   // animation control: a clip is loaded
+  const Resource* clip = nullptr;          // ... from this resource (null: from a file)
+  bool playing = false;                    // ... and plays
   int playFrom = 0, playTo = 0xFFFF, playRepeat = -1;
-  int position = 0;        // progress bar: 0 to 100
-  void* shown = nullptr;   // what the presentation keeps for a dialog
+  int position = 0;           // progress bar: 0 to 100
+  void* shown = nullptr;      // what the presentation keeps for a dialog
   std::uintptr_t native = 0;  // a foreign window: the presentation's id of it
 };
 

@@ -51,8 +51,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "internal.h"
@@ -62,15 +62,15 @@ namespace plat::detail {
 
 namespace {
 
-#define KELVAST_X_FUNCTIONS(F)                                                               \
-  F(XOpenDisplay) F(XCreateWindow) F(XMapRaised) F(XUnmapWindow) F(XDestroyWindow)           \
-  F(XCreateGC) F(XSetForeground) F(XSetBackground) F(XFillRectangle)      \
-  F(XDrawString) F(XDrawImageString) F(XLoadQueryFont) F(XTextWidth) F(XFlush) F(XSync)      \
-  F(XPending) F(XNextEvent) F(XInternAtom) F(XSetWMProtocols) F(XStoreName)                  \
-  F(XCreateFontCursor) F(XDefineCursor) F(XAllocColor) F(XGetWindowProperty) F(XFree)        \
-  F(XGetWindowAttributes) F(XSetErrorHandler) F(XSetIOErrorHandler) F(XSetInputFocus)        \
-  F(XLookupKeysym) F(XCopyArea) F(XCreatePixmap) F(XFreePixmap) F(XClearWindow) F(XFillArc)  \
-  F(XDrawLine) F(XSetLineAttributes) F(XFillPolygon)
+#define KELVAST_X_FUNCTIONS(F)                                                                                       \
+  F(XOpenDisplay)                                                                                                    \
+  F(XCreateWindow) F(XMapRaised) F(XUnmapWindow) F(XDestroyWindow) F(XCreateGC) F(XSetForeground) F(XSetBackground)  \
+      F(XFillRectangle) F(XDrawString) F(XDrawImageString) F(XLoadQueryFont) F(XTextWidth) F(XFlush) F(XSync)        \
+          F(XPending) F(XNextEvent) F(XInternAtom) F(XSetWMProtocols) F(XStoreName) F(XCreateFontCursor)             \
+              F(XDefineCursor) F(XAllocColor) F(XGetWindowProperty) F(XFree) F(XGetWindowAttributes)                 \
+                  F(XSetErrorHandler) F(XSetIOErrorHandler) F(XSetInputFocus) F(XLookupKeysym) F(XCopyArea)          \
+                      F(XCreatePixmap) F(XFreePixmap) F(XClearWindow) F(XFillArc) F(XDrawLine) F(XSetLineAttributes) \
+                          F(XFillPolygon)
 
 // The functions, in the order of their names below: one table of pointers,
 // filled by one loop.
@@ -100,20 +100,20 @@ bool LoadX11() {
 }
 
 // Colours of the dialogs and boxes.
-constexpr COLORREF kFace = 0xC8D0D4;       // window background
+constexpr COLORREF kFace = 0xC8D0D4;  // window background
 constexpr COLORREF kLight = 0xFFFFFF;
 constexpr COLORREF kShadow = 0x808080;
 constexpr COLORREF kDark = 0x404040;
 constexpr COLORREF kBlack = 0x000000;
-constexpr COLORREF kBarFill = 0x800000;    // dark blue
+constexpr COLORREF kBarFill = 0x800000;  // dark blue
 constexpr COLORREF kErrorRed = 0x0000CC;
 constexpr COLORREF kInfoBlue = 0xCC3300;
 constexpr COLORREF kWarnYellow = 0x00CCFF;
 
-constexpr UINT kStyleCaption = 0x00C00000;   // WS_CAPTION
-constexpr UINT kStyleBorder = 0x00800000;    // WS_BORDER
-constexpr UINT kStyleModalFrame = 0x80;      // DS_MODALFRAME
-constexpr UINT kStyleCentre = 0x800;         // DS_CENTER
+constexpr UINT kStyleCaption = 0x00C00000;  // WS_CAPTION
+constexpr UINT kStyleBorder = 0x00800000;   // WS_BORDER
+constexpr UINT kStyleModalFrame = 0x80;     // DS_MODALFRAME
+constexpr UINT kStyleCentre = 0x800;        // DS_CENTER
 constexpr int kFrame = 3;
 constexpr int kBoxMargin = 12;
 constexpr int kBoxTextWidth = 360;
@@ -139,12 +139,14 @@ struct Clip {
 };
 
 // Applies one BI_RLE8 frame to `pixels`.
-void DecodeFrame(const unsigned char* p, const unsigned char* end, int width,
-                 int height, std::vector<unsigned char>& pixels) {
+void DecodeFrame(const unsigned char* p, const unsigned char* end, int width, int height,
+                 std::vector<unsigned char>& pixels) {
   int x = 0;
   int row = 0;  // rows run from the bottom up
   const auto put = [&](unsigned char index) {
-    if (x < width && row < height) pixels[static_cast<std::size_t>(height - 1 - row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = index;
+    if (x < width && row < height)
+      pixels[static_cast<std::size_t>(height - 1 - row) * static_cast<std::size_t>(width) +
+             static_cast<std::size_t>(x)] = index;
     ++x;
   };
   while (end - p >= 2) {
@@ -207,8 +209,8 @@ bool ReadClip(const unsigned char* data, std::size_t size, Clip& clip) {
       chunks.emplace_back(body, length);
     }
   }
-  if (bits != 8 || !rle || clip.width <= 0 || clip.height <= 0 || clip.width > 4096 ||
-      clip.height > 4096 || chunks.empty()) {
+  if (bits != 8 || !rle || clip.width <= 0 || clip.height <= 0 || clip.width > 4096 || clip.height > 4096 ||
+      chunks.empty()) {
     return false;
   }
   std::vector<unsigned char> pixels(static_cast<std::size_t>(clip.width * clip.height), 0);
@@ -222,7 +224,7 @@ bool ReadClip(const unsigned char* data, std::size_t size, Clip& clip) {
 // ---------------------------------------------------------------- windows
 struct ShownControl {
   WindowObject* object;
-  XRectangle area;      // in the dialog window
+  XRectangle area;  // in the dialog window
   bool bar = false;
   int position = 0;
   const Resource* clipSource = nullptr;
@@ -337,8 +339,7 @@ class X11Presenter final : public Presenter {
 
   // Measured from the font's own metrics, which never change: no request.
   std::optional<SIZE> TextExtent(const std::string& text) override {
-    return SIZE{X.XTextWidth(font_, text.data(), static_cast<int>(text.size())),
-                font_->ascent + font_->descent};
+    return SIZE{X.XTextWidth(font_, text.data(), static_cast<int>(text.size())), font_->ascent + font_->descent};
   }
 
   void DrawRectangle(const RECT& outline, const ScreenPen& pen, const ScreenBrush& brush) override {
@@ -346,8 +347,7 @@ class X11Presenter final : public Presenter {
     const int width = pen.none ? 0 : pen.width;
     const int outside = width / 2;
     const int beyond = width > 0 ? (width - 1) / 2 : 0;
-    const RECT area{outline.left - outside, outline.top - outside, outline.right + beyond,
-                    outline.bottom + beyond};
+    const RECT area{outline.left - outside, outline.top - outside, outline.right + beyond, outline.bottom + beyond};
     Do([&] {
       const Patch* patch = PatchFor(area);
       if (patch == nullptr) return;
@@ -367,8 +367,7 @@ class X11Presenter final : public Presenter {
     });
   }
 
-  void DrawText(int x, int y, const std::string& text, COLORREF colour, bool opaque,
-                COLORREF background) override {
+  void DrawText(int x, int y, const std::string& text, COLORREF colour, bool opaque, COLORREF background) override {
     const SIZE extent = *TextExtent(text);
     Do([&] {
       const Patch* patch = PatchFor(RECT{x, y, x + extent.cx, y + extent.cy});
@@ -392,8 +391,8 @@ class X11Presenter final : public Presenter {
     Do([&] {
       std::erase_if(patches_, [&](const Patch& patch) {
         const RECT& r = patch.area;
-        if (area != nullptr && (r.right <= area->left || r.left >= area->right ||
-                                r.bottom <= area->top || r.top >= area->bottom)) {
+        if (area != nullptr &&
+            (r.right <= area->left || r.left >= area->right || r.bottom <= area->top || r.top >= area->bottom)) {
           return false;
         }
         X.XDestroyWindow(display_, patch.window);
@@ -413,8 +412,8 @@ class X11Presenter final : public Presenter {
       unsigned long after = 0;
       unsigned char* data = nullptr;
       Window active = 0;
-      if (X.XGetWindowProperty(display_, root_, activeAtom_, 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data) == Success &&
+      if (X.XGetWindowProperty(display_, root_, activeAtom_, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
           data != nullptr) {
         if (type == XA_WINDOW && format == 32 && count == 1) {
           active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
@@ -554,46 +553,40 @@ class X11Presenter final : public Presenter {
   }
 
   void Text(Drawable target, int x, int top, const std::string& text) {
-    X.XDrawString(display_, target, gc_, x, top + font_->ascent, text.data(),
-                  static_cast<int>(text.size()));
+    X.XDrawString(display_, target, gc_, x, top + font_->ascent, text.data(), static_cast<int>(text.size()));
   }
 
-  int TextWidth(const std::string& text) {
-    return X.XTextWidth(font_, text.data(), static_cast<int>(text.size()));
-  }
+  int TextWidth(const std::string& text) { return X.XTextWidth(font_, text.data(), static_cast<int>(text.size())); }
 
   // The screen's paint over `area`: a window that shows what lay there, with
   // the drawings on top of it. An earlier one that covers the area serves.
   const Patch* PatchFor(const RECT& area) {
     for (auto it = patches_.rbegin(); it != patches_.rend(); ++it) {
       const RECT& r = it->area;
-      if (r.left <= area.left && r.top <= area.top && r.right >= area.right &&
-          r.bottom >= area.bottom) {
+      if (r.left <= area.left && r.top <= area.top && r.right >= area.right && r.bottom >= area.bottom) {
         return &*it;
       }
     }
     const int w = area.right - area.left;
     const int h = area.bottom - area.top;
     if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return nullptr;
-    const Pixmap pixmap = X.XCreatePixmap(display_, root_, static_cast<unsigned>(w),
-                                          static_cast<unsigned>(h), static_cast<unsigned>(depth_));
+    const Pixmap pixmap = X.XCreatePixmap(display_, root_, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                          static_cast<unsigned>(depth_));
     X.XCopyArea(display_, root_, pixmap, copyGc_, area.left, area.top, static_cast<unsigned>(w),
                 static_cast<unsigned>(h), 0, 0);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixmap = pixmap;
-    const Window window = X.XCreateWindow(
-        display_, root_, area.left, area.top, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
+    const Window window =
+        X.XCreateWindow(display_, root_, area.left, area.top, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
     X.XMapRaised(display_, window);
     patches_.push_back(Patch{window, pixmap, area});
     return &patches_.back();
   }
 
   // ------------------------------------------------------------ dialogs
-  int Units(int value, int base, int divisor) const {
-    return (value * base + divisor / 2) / divisor;
-  }
+  int Units(int value, int base, int divisor) const { return (value * base + divisor / 2) / divisor; }
 
   void CreateDialogWindow(WindowObject* dialog) {
     const DialogTemplate* layout = dialog->layout;
@@ -602,9 +595,7 @@ class X11Presenter final : public Presenter {
     shown->object = dialog;
     const bool captioned = (layout->style & kStyleCaption) == kStyleCaption;
     if (!captioned) {
-      shown->frame = (layout->style & kStyleModalFrame) != 0 ? kFrame
-                     : (layout->style & kStyleBorder) != 0  ? 1
-                                                             : 0;
+      shown->frame = (layout->style & kStyleModalFrame) != 0 ? kFrame : (layout->style & kStyleBorder) != 0 ? 1 : 0;
     }
     shown->width = Units(layout->cx, baseX_, 4) + 2 * shown->frame;
     shown->height = Units(layout->cy, baseY_, 8) + 2 * shown->frame;
@@ -631,12 +622,10 @@ class X11Presenter final : public Presenter {
     attributes.background_pixel = Pixel(kFace);
     attributes.event_mask = ExposureMask;
     attributes.cursor = cursor_;
-    shown->window = X.XCreateWindow(display_, root_, x, y, static_cast<unsigned>(shown->width),
-                                    static_cast<unsigned>(shown->height), 0, CopyFromParent,
-                                    InputOutput, CopyFromParent,
-                                    CWOverrideRedirect | CWBackPixel | CWEventMask |
-                                        (cursor_ != 0 ? CWCursor : 0),
-                                    &attributes);
+    shown->window =
+        X.XCreateWindow(display_, root_, x, y, static_cast<unsigned>(shown->width),
+                        static_cast<unsigned>(shown->height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                        CWOverrideRedirect | CWBackPixel | CWEventMask | (cursor_ != 0 ? CWCursor : 0), &attributes);
     if (captioned && layout->title != nullptr) X.XStoreName(display_, shown->window, layout->title);
     dialog->shown = shown.get();
     dialogs_.push_back(shown.release());
@@ -703,8 +692,7 @@ class X11Presenter final : public Presenter {
       Fill(shown.window, kShadow, r.x, r.y, r.width, r.height);  // the border
       Fill(shown.window, kFace, r.x + 1, r.y + 1, r.width - 2, r.height - 2);
       const int inner = r.width - 4;
-      Fill(shown.window, kBarFill, r.x + 2, r.y + 2, inner * control.position / 100,
-           r.height - 4);
+      Fill(shown.window, kBarFill, r.x + 2, r.y + 2, inner * control.position / 100, r.height - 4);
       return;
     }
     if (control.clip == nullptr) return;
@@ -724,8 +712,7 @@ class X11Presenter final : public Presenter {
           X.XSetForeground(display_, gc_, Pixel(index == key ? kFace : clip.palette[index]));
           drawn = index;
         }
-        X.XFillRectangle(display_, shown.window, gc_, left + x, top + y,
-                         static_cast<unsigned>(end - x), 1);
+        X.XFillRectangle(display_, shown.window, gc_, left + x, top + y, static_cast<unsigned>(end - x), 1);
         x = end;
       }
     }
@@ -775,8 +762,7 @@ class X11Presenter final : public Presenter {
       do {
         std::size_t fits = line;
         std::size_t blank = 0;
-        while (fits < end && X.XTextWidth(font_, all + line, static_cast<int>(fits + 1 - line)) <=
-                                 kBoxTextWidth) {
+        while (fits < end && X.XTextWidth(font_, all + line, static_cast<int>(fits + 1 - line)) <= kBoxTextWidth) {
           if (all[fits] == ' ') blank = fits;
           ++fits;
         }
@@ -804,16 +790,13 @@ class X11Presenter final : public Presenter {
 
     XSetWindowAttributes attributes{};
     attributes.background_pixel = Pixel(kFace);
-    attributes.event_mask =
-        ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     attributes.cursor = cursor_;
     const int x = (screenSize_.cx - box.width) / 2;
     const int y = (screenSize_.cy - box.height) / 2;
     box.window = X.XCreateWindow(display_, root_, x, y, static_cast<unsigned>(box.width),
-                                 static_cast<unsigned>(box.height), 0, CopyFromParent, InputOutput,
-                                 CopyFromParent,
-                                 CWBackPixel | CWEventMask | (cursor_ != 0 ? CWCursor : 0),
-                                 &attributes);
+                                 static_cast<unsigned>(box.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWBackPixel | CWEventMask | (cursor_ != 0 ? CWCursor : 0), &attributes);
     X.XStoreName(display_, box.window, box.caption.c_str());
     X.XSetWMProtocols(display_, box.window, &deleteAtom_, 1);
     X.XMapRaised(display_, box.window);
@@ -858,8 +841,7 @@ class X11Presenter final : public Presenter {
       X.XDrawLine(display_, w, gc_, ix + 22, iy + 10, ix + 10, iy + 22);
       X.XSetLineAttributes(display_, gc_, 0, LineSolid, CapButt, JoinMiter);
     } else if (sign != nullptr) {
-      Text(w, ix + 16 - TextWidth(sign) / 2, iy + 16 - (font_->ascent + font_->descent) / 2 + 2,
-           sign);
+      Text(w, ix + 16 - TextWidth(sign) / 2, iy + 16 - (font_->ascent + font_->descent) / 2 + 2, sign);
     }
     X.XSetForeground(display_, gc_, Pixel(kBlack));
     const int lineHeight = font_->ascent + font_->descent;
@@ -901,8 +883,7 @@ class X11Presenter final : public Presenter {
           const XRectangle& b = box->button;
           const int x = event.xbutton.x;
           const int y = event.xbutton.y;
-          if (event.xbutton.button == Button1 && x >= b.x && x < b.x + b.width && y >= b.y &&
-              y < b.y + b.height) {
+          if (event.xbutton.button == Button1 && x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) {
             Answer(*box);
           }
           break;

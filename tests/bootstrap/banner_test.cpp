@@ -12,8 +12,7 @@ namespace {
 
 // The drawing calls of the banner, in order, for a text, its measured size
 // and where the box and the text land.
-std::vector<std::string> BannerEvents(const std::string& text, int cx, int cy, int left,
-                                      int top) {
+std::vector<std::string> BannerEvents(const std::string& text, int cx, int cy, int left, int top) {
   const auto n = [](int v) { return std::to_string(v); };
   return {
       "CreateDCA|DISPLAY",
@@ -42,8 +41,7 @@ struct GeometryCase {
 };
 void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 
-class BannerGeometryTest : public BootstrapTest,
-                           public ::testing::WithParamInterface<GeometryCase> {};
+class BannerGeometryTest : public BootstrapTest, public ::testing::WithParamInterface<GeometryCase> {};
 
 TEST_P(BannerGeometryTest, DrawsTheBoxAndTheTextWhereExpected) {
   const GeometryCase& c = GetParam();
@@ -55,15 +53,14 @@ TEST_P(BannerGeometryTest, DrawsTheBoxAndTheTextWhereExpected) {
             BannerEvents("Initializing installation. Please wait !", c.cx, c.cy, c.left, c.top));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Banner, BannerGeometryTest,
-    ::testing::Values(
-        // Box (218, 230)-(428, 256), text at (223, 235).
-        GeometryCase{"TextInsideTheScreen", 640, 480, 200, 16, 218, 230},
-        // Left -32.5 truncates toward zero; box (-32, 230)-(679, 256), text at (-27, 235).
-        GeometryCase{"TextWiderThanTheScreen", 640, 480, 701, 16, -32, 230},
-        GeometryCase{"OddRemaindersTruncate", 1024, 768, 3, 1, 508, 381}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Banner, BannerGeometryTest,
+                         ::testing::Values(
+                             // Box (218, 230)-(428, 256), text at (223, 235).
+                             GeometryCase{"TextInsideTheScreen", 640, 480, 200, 16, 218, 230},
+                             // Left -32.5 truncates toward zero; box (-32, 230)-(679, 256), text at (-27, 235).
+                             GeometryCase{"TextWiderThanTheScreen", 640, 480, 701, 16, -32, 230},
+                             GeometryCase{"OddRemaindersTruncate", 1024, 768, 3, 1, 508, 381}),
+                         [](const ::testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
 
 TEST_F(BootstrapTest, BannerWithoutMessageFileShowsTheDefaultText) {
   plat::testing::SetScreen(640, 480);
@@ -79,8 +76,7 @@ TEST_F(BootstrapTest, BannerTextIsCutTo79BeforeItIsMeasured) {
   plat::testing::SetTextExtent(-1, 0);  // the layer's own measure: 8 pixels a character, 16 high
   DrawStartBanner();
   const int cx = 79 * 8;
-  EXPECT_EQ(plat::testing::Events(),
-            BannerEvents(longText, cx, 16, (1024 - (cx + 4)) / 2, (768 - 20) / 2));
+  EXPECT_EQ(plat::testing::Events(), BannerEvents(longText, cx, 16, (1024 - (cx + 4)) / 2, (768 - 20) / 2));
 }
 
 // Without a device context there is nothing to paint on: the banner asks for

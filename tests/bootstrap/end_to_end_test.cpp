@@ -20,9 +20,8 @@ TEST_F(BootstrapTest, LauncherFileRunsInstallWhichRunsTheEngineCopy) {
   fs::copy_file(INSTALL_PROGRAM, payload / "INSTALL.EXE");
   fs::copy_file(SHIPPED_MESSAGE_FILE, payload / "INSTALL.MSG");
   WriteFile(payload / "INSTALL.001", "opaque data of the engine\n");
-  ASSERT_EQ(testsupport::RunProgram({PACK_TOOL, "compress", RECORD_ENGINE, (payload / "INSTALL.EX2").string()})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      testsupport::RunProgram({PACK_TOOL, "compress", RECORD_ENGINE, (payload / "INSTALL.EX2").string()}).exitCode, 0);
   const fs::path launcher = temp_ / "setup.exe";
   ASSERT_EQ(testsupport::RunProgram({PACK_TOOL, "create", "--stub", STUB_PROGRAM, "--command", "%s\\install.exe",
                                      "--output", launcher.string(), (payload / "INSTALL.001").string(),

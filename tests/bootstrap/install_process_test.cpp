@@ -131,14 +131,13 @@ TEST_F(InstallProcessTest, FailedRefreshLeavesAWorkingOlderCopyAsItWas) {
   const struct {
     const char* name;
     const char* faults;
-    bool readOnly;      // the older copy has no write permission
+    bool readOnly;  // the older copy has no write permission
     bool damagedSource;
     const char* box;
   } cases[] = {
       {"disk full while writing", "_lwrite@3=112", false, false, "Unable to write to file: "},
       {"disk full when the written file is closed", "_lclose@1=112", false, false, "Unable to write to file: "},
-      {"disk full when the stamped file is flushed", "FlushFileBuffers=112", false, false,
-       "Unable to write to file: "},
+      {"disk full when the stamped file is flushed", "FlushFileBuffers=112", false, false, "Unable to write to file: "},
       {"close after stamping fails", "CloseHandle@3=112", false, false, "Unable to write to file: "},
       {"the rename fails", "MoveFileExA=5", false, false, "Unable to write to file: "},
       {"read-only older copy", "", true, false, "Unable to write to file: "},

@@ -164,15 +164,14 @@ TEST_F(MainFlowTest, StartsTheEngineWithTheOwnFolderUnquotedAndWaits) {
 
 struct RefreshFailureCase {
   const char* name;
-  bool removeSource;        // else the source holds damaged data
-  bool olderCopy;           // a good older copy is in place
+  bool removeSource;  // else the source holds damaged data
+  bool olderCopy;     // a good older copy is in place
   const char* key;
-  bool removesTemp;         // the refresh had made its temporary file
+  bool removesTemp;  // the refresh had made its temporary file
 };
 void PrintTo(const RefreshFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class MainFlowRefreshFailureTest : public MainFlowTest,
-                                   public ::testing::WithParamInterface<RefreshFailureCase> {};
+class MainFlowRefreshFailureTest : public MainFlowTest, public ::testing::WithParamInterface<RefreshFailureCase> {};
 
 TEST_P(MainFlowRefreshFailureTest, CleansUpThenRepaintsAndNeverStartsTheEngine) {
   const auto& c = GetParam();
@@ -223,10 +222,10 @@ TEST_P(MainFlowRefreshFailureTest, CleansUpThenRepaintsAndNeverStartsTheEngine) 
 
 INSTANTIATE_TEST_SUITE_P(
     MainFlow, MainFlowRefreshFailureTest,
-    ::testing::Values(
-        RefreshFailureCase{"NoCompressedEngine", true, false, "Unable to read file: ", false},
-        RefreshFailureCase{"DamagedCompressedEngine", false, false, "Bad crc in file: ", true},
-        RefreshFailureCase{"DamagedCompressedEngineOverAnOlderCopy", false, true, "Bad crc in file: ", true}),
+    ::testing::Values(RefreshFailureCase{"NoCompressedEngine", true, false, "Unable to read file: ", false},
+                      RefreshFailureCase{"DamagedCompressedEngine", false, false, "Bad crc in file: ", true},
+                      RefreshFailureCase{"DamagedCompressedEngineOverAnOlderCopy", false, true,
+                                         "Bad crc in file: ", true}),
     [](const ::testing::TestParamInfo<RefreshFailureCase>& info) { return info.param.name; });
 
 TEST_F(MainFlowTest, UntrustedOwnPathReadsWritesAndStartsNothing) {
@@ -271,13 +270,12 @@ TEST_F(MainFlowTest, UntrustedOwnPathReadsWritesAndStartsNothing) {
 
 struct StartFailureCase {
   const char* name;
-  bool notAProgram;    // the expanded copy is no program
-  const char* fault;   // or the start fails through the seam
+  bool notAProgram;   // the expanded copy is no program
+  const char* fault;  // or the start fails through the seam
 };
 void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class MainFlowStartFailureTest : public MainFlowTest,
-                                 public ::testing::WithParamInterface<StartFailureCase> {};
+class MainFlowStartFailureTest : public MainFlowTest, public ::testing::WithParamInterface<StartFailureCase> {};
 
 TEST_P(MainFlowStartFailureTest, ShowsRunErrOnceAndKeepsTheFinishedCopy) {
   const auto& c = GetParam();
@@ -300,11 +298,10 @@ TEST_P(MainFlowStartFailureTest, ShowsRunErrOnceAndKeepsTheFinishedCopy) {
   EXPECT_FALSE(fs::exists(log_));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainFlow, MainFlowStartFailureTest,
-    ::testing::Values(StartFailureCase{"CopyIsNoProgram", true, nullptr},
-                      StartFailureCase{"StartRefused", false, "CreateProcessA=2"}),
-    [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(MainFlow, MainFlowStartFailureTest,
+                         ::testing::Values(StartFailureCase{"CopyIsNoProgram", true, nullptr},
+                                           StartFailureCase{"StartRefused", false, "CreateProcessA=2"}),
+                         [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace bootstrap_test

@@ -29,8 +29,7 @@ struct BoxCase {
 };
 void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
-class ShowInstallErrorTest : public BootstrapTest,
-                             public ::testing::WithParamInterface<BoxCase> {};
+class ShowInstallErrorTest : public BootstrapTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(ShowInstallErrorTest, ShowsOneBoxWithTheExpectedCaptionAndText) {
   const BoxCase& c = GetParam();
@@ -59,47 +58,42 @@ const std::string k39(39, 't');
 INSTANTIATE_TEST_SUITE_P(
     Boxes, ShowInstallErrorTest,
     ::testing::Values(
-        BoxCase{"NoFileFallbackNamesTheKeyNotThePath", std::nullopt, "ReadErr", "C:\\x\\INSTALL.EX2",
-                "Install error", kFallback + "ReadErr"},
+        BoxCase{"NoFileFallbackNamesTheKeyNotThePath", std::nullopt, "ReadErr", "C:\\x\\INSTALL.EX2", "Install error",
+                kFallback + "ReadErr"},
         BoxCase{"NoFileFallbackWithoutArgument", std::nullopt, "RunErr", std::nullopt, "Install error",
                 kFallback + "RunErr"},
-        BoxCase{"OtherSectionCountsAsMissing", "[Setup]\r\nReadErr=Nope %s\r\n", "ReadErr", "p",
-                "Install error", kFallback + "ReadErr"},
-        BoxCase{"EmptyValueCountsAsMissing", Messages("Title=Mine\r\nReadErr=\r\n"), "ReadErr", "p",
-                "Install error", kFallback + "ReadErr"},
-        BoxCase{"MemErrInTheFileServesNoOtherKey", Messages("MemErr=Not enough free menory\r\n"),
-                "WriteErr", "p", "Install error", kFallback + "WriteErr"},
-        BoxCase{"ShippedWriteErrWithPath", "shipped", "WriteErr", "C:\\WINDOWS\\Quorvant.exe",
-                kShippedTitle, "Unable to write to file: " + kPath},
-        BoxCase{"ShippedReadErrWithPath", "shipped", "ReadErr", "/tmp/own folder/INSTALL.EX2",
-                kShippedTitle, "Unable to read file: /tmp/own folder/INSTALL.EX2"},
+        BoxCase{"OtherSectionCountsAsMissing", "[Setup]\r\nReadErr=Nope %s\r\n", "ReadErr", "p", "Install error",
+                kFallback + "ReadErr"},
+        BoxCase{"EmptyValueCountsAsMissing", Messages("Title=Mine\r\nReadErr=\r\n"), "ReadErr", "p", "Install error",
+                kFallback + "ReadErr"},
+        BoxCase{"MemErrInTheFileServesNoOtherKey", Messages("MemErr=Not enough free menory\r\n"), "WriteErr", "p",
+                "Install error", kFallback + "WriteErr"},
+        BoxCase{"ShippedWriteErrWithPath", "shipped", "WriteErr", "C:\\WINDOWS\\Quorvant.exe", kShippedTitle,
+                "Unable to write to file: " + kPath},
+        BoxCase{"ShippedReadErrWithPath", "shipped", "ReadErr", "/tmp/own folder/INSTALL.EX2", kShippedTitle,
+                "Unable to read file: /tmp/own folder/INSTALL.EX2"},
         BoxCase{"ShippedBadDataWithPath", "shipped", "BadData", "/x/INSTALL.EX2", kShippedTitle,
                 "Bad crc in file: /x/INSTALL.EX2"},
         BoxCase{"ShippedRunErrWithoutArgument", "shipped", "RunErr", std::nullopt, kShippedTitle,
                 "Unable to run program"},
-        BoxCase{"ShippedTextWithoutArgumentIsNotFormatted", "shipped", "ReadErr", std::nullopt,
-                kShippedTitle, "Unable to read file: %s"},
-        BoxCase{"PercentKeptWhenNothingIsFormatted", Messages("RunErr=100% %d %% done\r\n"),
-                "RunErr", std::nullopt, "Install error", "100% %d %% done"},
-        BoxCase{"ArgumentWithoutPlaceIsNotShown", Messages("ReadErr=Cannot read it\r\n"),
-                "ReadErr", "/some/path", "Install error", "Cannot read it"},
-        BoxCase{"LowerCaseKeyServes", "[install]\r\nreaderr=Low %s\r\ntitle=Low title\r\n",
-                "ReadErr", "p", "Low title", "Low p"},
-        BoxCase{"NoTitleKeyGivesDefaultCaption", Messages("RunErr=Cannot run\r\n"), "RunErr",
-                std::nullopt, "Install error", "Cannot run"},
-        BoxCase{"EmptyTitleGivesEmptyCaption", Messages("Title=\r\nRunErr=Cannot run\r\n"),
-                "RunErr", std::nullopt, "", "Cannot run"},
-        BoxCase{"TextCutTo127", Messages("RunErr=" + k127 + "XYZ\r\n"), "RunErr", std::nullopt,
-                "Install error", k127},
-        BoxCase{"CaptionCutTo39", Messages("Title=" + k39 + "XYZ\r\nRunErr=x\r\n"), "RunErr",
-                std::nullopt, k39, "x"},
-        BoxCase{"OnlyTheFirstPercentSTakesTheArgument",
-                Messages("ReadErr=%s and %s, 100%% %d %x %n %p\r\n"), "ReadErr", "ARG",
-                "Install error", "ARG and %s, 100% %d %x %n %p"},
-        BoxCase{"ComposedTextStaysWithinItsBuffer", Messages("ReadErr=%s" + std::string(120, '.') +
-                                                             "\r\n"),
-                "ReadErr", std::string(300, 'a'), "Install error",
-                std::string(300, 'a') + std::string(87, '.')}),
+        BoxCase{"ShippedTextWithoutArgumentIsNotFormatted", "shipped", "ReadErr", std::nullopt, kShippedTitle,
+                "Unable to read file: %s"},
+        BoxCase{"PercentKeptWhenNothingIsFormatted", Messages("RunErr=100% %d %% done\r\n"), "RunErr", std::nullopt,
+                "Install error", "100% %d %% done"},
+        BoxCase{"ArgumentWithoutPlaceIsNotShown", Messages("ReadErr=Cannot read it\r\n"), "ReadErr", "/some/path",
+                "Install error", "Cannot read it"},
+        BoxCase{"LowerCaseKeyServes", "[install]\r\nreaderr=Low %s\r\ntitle=Low title\r\n", "ReadErr", "p", "Low title",
+                "Low p"},
+        BoxCase{"NoTitleKeyGivesDefaultCaption", Messages("RunErr=Cannot run\r\n"), "RunErr", std::nullopt,
+                "Install error", "Cannot run"},
+        BoxCase{"EmptyTitleGivesEmptyCaption", Messages("Title=\r\nRunErr=Cannot run\r\n"), "RunErr", std::nullopt, "",
+                "Cannot run"},
+        BoxCase{"TextCutTo127", Messages("RunErr=" + k127 + "XYZ\r\n"), "RunErr", std::nullopt, "Install error", k127},
+        BoxCase{"CaptionCutTo39", Messages("Title=" + k39 + "XYZ\r\nRunErr=x\r\n"), "RunErr", std::nullopt, k39, "x"},
+        BoxCase{"OnlyTheFirstPercentSTakesTheArgument", Messages("ReadErr=%s and %s, 100%% %d %x %n %p\r\n"), "ReadErr",
+                "ARG", "Install error", "ARG and %s, 100% %d %x %n %p"},
+        BoxCase{"ComposedTextStaysWithinItsBuffer", Messages("ReadErr=%s" + std::string(120, '.') + "\r\n"), "ReadErr",
+                std::string(300, 'a'), "Install error", std::string(300, 'a') + std::string(87, '.')}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
 
 TEST_F(BootstrapTest, ReadMessageCopiesTheValueOrTheDefaultAndCountsIt) {
@@ -133,12 +127,14 @@ TEST_F(BootstrapTest, ShippedMessageFileIsExactlyAsDescribed) {
   EXPECT_EQ(shipped,
             "[Install]\r\n"
             "Prolog=Initializing installation. Please wait !\r\n"
-            "Title=" + kShippedTitle + "\r\n"
-            "ReadErr=Unable to read file: %s\r\n"
-            "WriteErr=Unable to write to file: %s\r\n"
-            "RunErr=Unable to run program\r\n"
-            "MemErr=Not enough free menory\r\n"
-            "BadData=Bad crc in file: %s\r\n");
+            "Title=" +
+                kShippedTitle +
+                "\r\n"
+                "ReadErr=Unable to read file: %s\r\n"
+                "WriteErr=Unable to write to file: %s\r\n"
+                "RunErr=Unable to run program\r\n"
+                "MemErr=Not enough free menory\r\n"
+                "BadData=Bad crc in file: %s\r\n");
   EXPECT_EQ(kShippedTitle.size(), 11u);
 }
 

@@ -82,13 +82,11 @@ TEST_P(RefreshDecisionTest, ExpandsOnlyAMissingOrOlderCopy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refresh, RefreshDecisionTest,
-    ::testing::Values(FreshCase{"NoCopy", std::nullopt, true},
-                      FreshCase{"EqualStamp", kSourceStamp, false},
+    ::testing::Values(FreshCase{"NoCopy", std::nullopt, true}, FreshCase{"EqualStamp", kSourceStamp, false},
                       FreshCase{"TwoSecondsNewer", kTwoSecondsLater, false},
                       FreshCase{"TwoSecondsOlder", kTwoSecondsEarlier, true},
                       FreshCase{"YearsOlder", (std::uint32_t{1} << 25) | (1 << 21) | (1 << 16), true},
-                      FreshCase{"NextMidnightIsNewer", (std::uint32_t{21} << 25) | (6 << 21) | (16 << 16),
-                                false}),
+                      FreshCase{"NextMidnightIsNewer", (std::uint32_t{21} << 25) | (6 << 21) | (16 << 16), false}),
     [](const ::testing::TestParamInfo<FreshCase>& info) { return info.param.name; });
 
 TEST_F(RefreshTest, SecondRunFindsTheStampedCopyUpToDate) {
@@ -171,8 +169,8 @@ TEST_P(RefreshFailureTest, ShowsOneBoxAndCleansUpOnlyWhatItBeganToWrite) {
   checkCopy();
   EXPECT_STREQ(test_hooks::PendingEngineCopy(), "");
   // The clean-up leaves nothing of this run in the Windows folder.
-  EXPECT_EQ(WindowsFolderEntries(), c.after == After::Missing ? std::set<std::string>{}
-                                                              : std::set<std::string>{"Quorvant.exe"});
+  EXPECT_EQ(WindowsFolderEntries(),
+            c.after == After::Missing ? std::set<std::string>{} : std::set<std::string>{"Quorvant.exe"});
 }
 
 const char* const kReadErr = "Unable to read file: %s";
@@ -189,29 +187,25 @@ INSTANTIATE_TEST_SUITE_P(
     Refresh, RefreshFailureTest,
     ::testing::Values(
         // The compressed engine file cannot be opened or its stamp read.
-        FailCase{"SourceMissing", [](RefreshFailureTest& t) { fs::remove(t.Source()); }, "ReadErr", kReadErr, Arg::Source,
-                 After::Missing},
+        FailCase{"SourceMissing", [](RefreshFailureTest& t) { fs::remove(t.Source()); }, "ReadErr", kReadErr,
+                 Arg::Source, After::Missing},
         FailCase{"SourceMissingEvenWithAnUpToDateCopy",
                  [](RefreshFailureTest& t) {
                    fs::remove(t.Source());
                    t.Copy(kTwoSecondsLater);
                  },
                  "ReadErr", kReadErr, Arg::Source, After::UpToDateCopy},
-        FailCase{"SourceStampUnreadable", [](RefreshFailureTest&) { Fault("GetFileTime@1=5"); }, "ReadErr",
-                 kReadErr, Arg::Source, After::Missing},
+        FailCase{"SourceStampUnreadable", [](RefreshFailureTest&) { Fault("GetFileTime@1=5"); }, "ReadErr", kReadErr,
+                 Arg::Source, After::Missing},
         FailCase{"SourceOlderThan1980",
                  [](RefreshFailureTest& t) {
                    // 1 January 1975, 12:00 UTC: no DOS stamp exists for it.
-                   SetRawFileTime(t.Source(),
-                                  (11644473600ULL + 157809600ULL) * 10000000ULL);
+                   SetRawFileTime(t.Source(), (11644473600ULL + 157809600ULL) * 10000000ULL);
                  },
                  "ReadErr", kReadErr, Arg::Source, After::Missing},
         // The existing copy cannot be opened or its stamp read.
-        FailCase{"CopyIsAFolder",
-                 [](RefreshFailureTest& t) {
-                   fs::create_directory(t.EngineCopy());
-                 },
-                 "ReadErr", kReadErr, Arg::Copy, After::Folder},
+        FailCase{"CopyIsAFolder", [](RefreshFailureTest& t) { fs::create_directory(t.EngineCopy()); }, "ReadErr",
+                 kReadErr, Arg::Copy, After::Folder},
         FailCase{"CopyCannotBeOpened",
                  [](RefreshFailureTest& t) {
                    t.Copy(kTwoSecondsEarlier);
@@ -237,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Fault("_lread=30");
                  },
                  "ReadErr", kReadErr, Arg::Source, After::OldCopy},
-        FailCase{"ExpansionCannotWriteTheCopy", [](RefreshFailureTest&) { Fault("_lwrite=112"); },
-                 "WriteErr", kWriteErr, Arg::Copy, After::Missing},
+        FailCase{"ExpansionCannotWriteTheCopy", [](RefreshFailureTest&) { Fault("_lwrite=112"); }, "WriteErr",
+                 kWriteErr, Arg::Copy, After::Missing},
         FailCase{"ExpansionWritesOnlyPartOfABlock", [](RefreshFailureTest&) { Fault("_lwrite@2=short:100"); },
                  "WriteErr", kWriteErr, Arg::Copy, After::Missing},
         FailCase{"ExpansionCannotCreateTheCopy",
@@ -247,10 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Fault("_lcreat=5");
                  },
                  "WriteErr", kWriteErr, Arg::Copy, After::OldCopy},
-        FailCase{"SourceIsNotAZlibStream",
-                 [](RefreshFailureTest& t) {
-                   WriteFile(t.Source(), "plain text, not zlib");
-                 },
+        FailCase{"SourceIsNotAZlibStream", [](RefreshFailureTest& t) { WriteFile(t.Source(), "plain text, not zlib"); },
                  "BadData", kBadData, Arg::Source, After::Missing},
         FailCase{"SourceDataDamaged",
                  [](RefreshFailureTest& t) {
@@ -276,10 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "MemErr", "Not enough free menory", Arg::None, After::OldCopy},
         // After the expansion: the copy cannot be opened to stamp it, or stamped.
-        FailCase{"CopyCannotBeOpenedForStamping", [](RefreshFailureTest&) { Fault("CreateFileA@2=32"); },
-                 "WriteErr", kWriteErr, Arg::Copy, After::Missing},
-        FailCase{"CopyCannotBeStamped", [](RefreshFailureTest&) { Fault("SetFileTime=5"); }, "WriteErr",
+        FailCase{"CopyCannotBeOpenedForStamping", [](RefreshFailureTest&) { Fault("CreateFileA@2=32"); }, "WriteErr",
                  kWriteErr, Arg::Copy, After::Missing},
+        FailCase{"CopyCannotBeStamped", [](RefreshFailureTest&) { Fault("SetFileTime=5"); }, "WriteErr", kWriteErr,
+                 Arg::Copy, After::Missing},
         // Every step of the replacement, with a good older copy in place.
         FailCase{"NoTemporaryFileBesideTheCopy",
                  [](RefreshFailureTest& t) {
@@ -403,11 +394,10 @@ TEST(DosStampKeyTest, OrdersStampsByTime) {
     std::uint32_t stamp;
     std::uint32_t key;
   } cases[] = {
-      {0x26CF63CA, 648304210},  // 15 June 1999, 12:30:20
-      {0x26CF63CB, 648304211},  // two seconds later
-      {0x26D00000, 648345600},  // 16 June 1999, 00:00:00
-      {0x00000000, 0},
-      {0xFFFFFFFF, 4257821011u},  // the largest any bit pattern gives
+      {0x26CF63CA, 648304210},                             // 15 June 1999, 12:30:20
+      {0x26CF63CB, 648304211},                             // two seconds later
+      {0x26D00000, 648345600},                             // 16 June 1999, 00:00:00
+      {0x00000000, 0},         {0xFFFFFFFF, 4257821011u},  // the largest any bit pattern gives
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DosStampKey(c.stamp), c.key) << std::hex << c.stamp;

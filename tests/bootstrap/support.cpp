@@ -16,8 +16,7 @@ std::string Deflate(const std::string& bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   std::string out(size, '\0');
   const int result = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                               reinterpret_cast<const Bytef*>(bytes.data()),
-                               static_cast<uLong>(bytes.size()), 9);
+                               reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 9);
   EXPECT_EQ(result, Z_OK);
   out.resize(size);
   return out;
@@ -36,8 +35,7 @@ namespace {
 
 plat::HANDLE OpenForStamp(const fs::path& path) {
   return plat::CreateFileA(path.c_str(), plat::GENERIC_READ | plat::GENERIC_WRITE,
-                           plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
-                           plat::OPEN_EXISTING, 0, nullptr);
+                           plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr, plat::OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace
@@ -45,8 +43,8 @@ plat::HANDLE OpenForStamp(const fs::path& path) {
 void SetStamp(const fs::path& path, std::uint32_t stamp) {
   plat::FILETIME local{};
   plat::FILETIME universal{};
-  ASSERT_TRUE(plat::DosDateTimeToFileTime(static_cast<plat::WORD>(stamp >> 16),
-                                          static_cast<plat::WORD>(stamp & 0xFFFF), &local));
+  ASSERT_TRUE(plat::DosDateTimeToFileTime(static_cast<plat::WORD>(stamp >> 16), static_cast<plat::WORD>(stamp & 0xFFFF),
+                                          &local));
   ASSERT_TRUE(plat::LocalFileTimeToFileTime(&local, &universal));
   plat::HANDLE file = OpenForStamp(path);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
@@ -55,8 +53,7 @@ void SetStamp(const fs::path& path, std::uint32_t stamp) {
 }
 
 void SetRawFileTime(const fs::path& path, std::uint64_t fileTime) {
-  const plat::FILETIME time{static_cast<plat::DWORD>(fileTime & 0xFFFFFFFF),
-                            static_cast<plat::DWORD>(fileTime >> 32)};
+  const plat::FILETIME time{static_cast<plat::DWORD>(fileTime & 0xFFFFFFFF), static_cast<plat::DWORD>(fileTime >> 32)};
   plat::HANDLE file = OpenForStamp(path);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   EXPECT_TRUE(plat::SetFileTime(file, nullptr, nullptr, &time));
@@ -64,9 +61,9 @@ void SetRawFileTime(const fs::path& path, std::uint64_t fileTime) {
 }
 
 std::uint32_t GetStamp(const fs::path& path) {
-  plat::HANDLE file = plat::CreateFileA(path.c_str(), plat::GENERIC_READ,
-                                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
-                                        plat::OPEN_EXISTING, 0, nullptr);
+  plat::HANDLE file =
+      plat::CreateFileA(path.c_str(), plat::GENERIC_READ, plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE, nullptr,
+                        plat::OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
   if (file == INVALID_HANDLE_VALUE) {
     return 0;
@@ -169,8 +166,6 @@ void BootstrapTest::InstallShippedMessages() const {
   fs::copy_file(SHIPPED_MESSAGE_FILE, own_ / "INSTALL.MSG", fs::copy_options::overwrite_existing);
 }
 
-void BootstrapTest::WriteMessages(const std::string& content) const {
-  WriteFile(own_ / "INSTALL.MSG", content);
-}
+void BootstrapTest::WriteMessages(const std::string& content) const { WriteFile(own_ / "INSTALL.MSG", content); }
 
 }  // namespace bootstrap_test

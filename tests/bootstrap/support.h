@@ -19,7 +19,6 @@ namespace bootstrap_test {
 // The tests speak of the bootstrap's parts by their own names.
 using namespace kelvast::bootstrap;
 
-
 namespace fs = std::filesystem;
 
 // The stamp used as the compressed engine file's time: 15 June 2001, 12:30:20.
@@ -51,7 +50,6 @@ long Count(const std::vector<std::string>& events, const std::string& prefix);
 // True for the name of a temporary file that the refresh makes beside the
 // engine copy: C:\WINDOWS\Quo, four upper-case hexadecimal digits, ".TMP".
 bool IsTemporaryCopyName(const std::string& path);
-
 
 // A fresh temporary folder with a drive C: (KELVAST_ROOT) inside it and an own
 // folder for the bootstrap; the bootstrap's state, the seam's faults and

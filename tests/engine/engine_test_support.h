@@ -51,7 +51,7 @@ inline Bytes FromText(const std::string& text) { return Bytes(text.begin(), text
 // Deterministic data that compresses somewhat, like real files: words from a
 // small vocabulary mixed with runs of random bytes.
 inline Bytes MakeData(std::size_t size, std::uint32_t seed = 1) {
-  static const char* const words[] = {"engine ", "stream ", "kelvast ", "buffer ", "window\n",
+  static const char* const words[] = {"engine ",    "stream ",  "kelvast ",         "buffer ", "window\n",
                                       "0123456789", "install ", "\x00\x00\x00\x00", "data "};
   std::mt19937 random(seed);
   Bytes data;
@@ -158,8 +158,8 @@ class EngineTest : public ::testing::Test {
   void SetUp() override { plat::testing::ClearFaults(); }
   void TearDown() override { plat::testing::ClearFaults(); }
 
-  static void Arm(const std::string& service, unsigned nth = 1, bool sticky = false,
-                  plat::DWORD code = 5, long shortCount = -1) {
+  static void Arm(const std::string& service, unsigned nth = 1, bool sticky = false, plat::DWORD code = 5,
+                  long shortCount = -1) {
     plat::testing::Fault fault;
     fault.service = service;
     fault.nth = nth;

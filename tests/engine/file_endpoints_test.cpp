@@ -1,5 +1,7 @@
 // FileEngineInput and FileEngineOutput on real files, with the platform's
 // file services failing on purpose through the test seam.
+#include "engine/file_endpoints.h"
+
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/file_endpoints.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -55,9 +56,7 @@ class FileEndpoints : public EngineTest {
     return open;
   }
   bool InputOpen(FileEngineInput& in) { return HoldsOpenFile<FileEngineInput, FileEngineInput::XcloseErr>(in); }
-  bool OutputOpen(FileEngineOutput& out) {
-    return HoldsOpenFile<FileEngineOutput, FileEngineOutput::XcloseErr>(out);
-  }
+  bool OutputOpen(FileEngineOutput& out) { return HoldsOpenFile<FileEngineOutput, FileEngineOutput::XcloseErr>(out); }
 };
 
 TEST_F(FileEndpoints, NeverOpenedEndpointsDoNothing) {
@@ -151,8 +150,8 @@ struct FaultCase {
   bool (*expectedType)(const std::exception_ptr&);
   const char* message;
   bool openAfter;
-  std::int32_t sizeAfter;     // input only
-  long fileLengthAfter;       // output only; -1: the file does not exist
+  std::int32_t sizeAfter;  // input only
+  long fileLengthAfter;    // output only; -1: the file does not exist
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -218,32 +217,25 @@ TEST_P(FileEndpointFaults, FailingServiceGivesItsExceptionAndState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileEndpointFaults,
-    ::testing::Values(
-        FaultCase{"lopen", Kind::Input, MakeFault("_lopen", 1), Is<FileEngineInput::XopenErr>,
-                  "FileEngineInput: Unable to open file", false, 0, 0},
-        FaultCase{"seek_to_end", Kind::Input, MakeFault("_llseek", 1),
-                  Is<FileEngineInput::XreadErr>, "FileEngineInput: Unable to read from file", true,
-                  -1, 0},
-        FaultCase{"seek_to_start", Kind::Input, MakeFault("_llseek", 2),
-                  Is<FileEngineInput::XreadErr>, "FileEngineInput: Unable to read from file", true,
-                  1000, 0},
-        FaultCase{"lread", Kind::Input, MakeFault("_lread", 1), Is<FileEngineInput::XreadErr>,
-                  "FileEngineInput: Unable to read from file", true, 1000, 0},
-        FaultCase{"input_lclose", Kind::Input, MakeFault("_lclose", 1),
-                  Is<FileEngineInput::XcloseErr>, "FileEngineInput: Unable to close file", false,
-                  1000, 0},
-        FaultCase{"lcreat", Kind::Output, MakeFault("_lcreat", 1),
-                  Is<FileEngineOutput::XopenErr>, "FileEngineOutput: Unable to open file", false,
-                  0, -1},
-        FaultCase{"lwrite", Kind::Output, MakeFault("_lwrite", 1),
-                  Is<FileEngineOutput::XwriteErr>, "FileEngineOutput: Unable to write in file",
-                  true, 0, 0},
-        FaultCase{"lwrite_short", Kind::Output, MakeFault("_lwrite", 1, 100),
-                  Is<FileEngineOutput::XwriteErr>, "FileEngineOutput: Unable to write in file",
-                  true, 0, 100},
-        FaultCase{"output_lclose", Kind::Output, MakeFault("_lclose", 1),
-                  Is<FileEngineOutput::XcloseErr>, "FileEngineOutput: Unable to close file", false,
-                  0, 1000}),
+    ::testing::Values(FaultCase{"lopen", Kind::Input, MakeFault("_lopen", 1), Is<FileEngineInput::XopenErr>,
+                                "FileEngineInput: Unable to open file", false, 0, 0},
+                      FaultCase{"seek_to_end", Kind::Input, MakeFault("_llseek", 1), Is<FileEngineInput::XreadErr>,
+                                "FileEngineInput: Unable to read from file", true, -1, 0},
+                      FaultCase{"seek_to_start", Kind::Input, MakeFault("_llseek", 2), Is<FileEngineInput::XreadErr>,
+                                "FileEngineInput: Unable to read from file", true, 1000, 0},
+                      FaultCase{"lread", Kind::Input, MakeFault("_lread", 1), Is<FileEngineInput::XreadErr>,
+                                "FileEngineInput: Unable to read from file", true, 1000, 0},
+                      FaultCase{"input_lclose", Kind::Input, MakeFault("_lclose", 1), Is<FileEngineInput::XcloseErr>,
+                                "FileEngineInput: Unable to close file", false, 1000, 0},
+                      FaultCase{"lcreat", Kind::Output, MakeFault("_lcreat", 1), Is<FileEngineOutput::XopenErr>,
+                                "FileEngineOutput: Unable to open file", false, 0, -1},
+                      FaultCase{"lwrite", Kind::Output, MakeFault("_lwrite", 1), Is<FileEngineOutput::XwriteErr>,
+                                "FileEngineOutput: Unable to write in file", true, 0, 0},
+                      FaultCase{"lwrite_short", Kind::Output, MakeFault("_lwrite", 1, 100),
+                                Is<FileEngineOutput::XwriteErr>, "FileEngineOutput: Unable to write in file", true, 0,
+                                100},
+                      FaultCase{"output_lclose", Kind::Output, MakeFault("_lclose", 1), Is<FileEngineOutput::XcloseErr>,
+                                "FileEngineOutput: Unable to close file", false, 0, 1000}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // Destruction closes an open file (a failing close shows it was called and is
@@ -272,11 +264,17 @@ TEST_F(FileEndpoints, DestructionClosesOnlyAnOpenFile) {
     try {
       if (c.input) {
         FileEngineInput in(inName.c_str());
-        try { in.Open(); } catch (const FileEngineInput::XopenErr&) {}
+        try {
+          in.Open();
+        } catch (const FileEngineInput::XopenErr&) {
+        }
         Arm("_lclose", 1, true);
       } else {
         FileEngineOutput out(outName.c_str());
-        try { out.Open(); } catch (const FileEngineOutput::XopenErr&) {}
+        try {
+          out.Open();
+        } catch (const FileEngineOutput::XopenErr&) {
+        }
         Arm("_lclose", 1, true);
       }
     } catch (const FileEngineInput::XcloseErr&) {
@@ -311,7 +309,10 @@ TEST_F(FileEndpoints, CloseFailureDuringUnwindingDoesNotEndTheProcess) {
     try {
       FileEngineInput in(inName.c_str());
       FileEngineOutput out(dir_.File("target.bin").c_str());
-      if (input) in.Open(); else out.Open();
+      if (input)
+        in.Open();
+      else
+        out.Open();
       Arm("_lclose", 1, true);
       throw std::runtime_error("first failure");
     } catch (const std::runtime_error& e) {

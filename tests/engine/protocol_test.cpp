@@ -83,12 +83,10 @@ TEST_F(Protocol, EverythingIsDestroyedInOrderBeforeTheHandlerRuns) {
        join(join({"PreRun"}, gone), {"input family"})},
       {"output cannot be created", good, dir_.File("no/folder/c.exe"), false,
        join(join({"PreRun"}, gone), {"output family"})},
-      {"damaged data", damaged, dir_.File("d.exe"), false,
-       join(join({"PreRun", "Init"}, gone), {"zlib"})},
+      {"damaged data", damaged, dir_.File("d.exe"), false, join(join({"PreRun", "Init"}, gone), {"zlib"})},
       {"damaged data, closes fail while unwinding", damaged, dir_.File("e.exe"), true,
        join(join({"PreRun", "Init"}, gone), {"zlib"})},
-      {"success, closes fail at the end", good, dir_.File("f.exe"), true,
-       join(join(ran, gone), {"output family"})},
+      {"success, closes fail at the end", good, dir_.File("f.exe"), true, join(join(ran, gone), {"output family"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

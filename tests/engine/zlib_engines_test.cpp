@@ -1,5 +1,7 @@
 // ZlibExpandEngine and ZlibCompressEngine: round trips through real files,
 // damaged and cut streams, and how the run loop calls its endpoints.
+#include "engine/zlib_engines.h"
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "engine/file_endpoints.h"
-#include "engine/zlib_engines.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -68,8 +69,7 @@ bool IsPrefix(const Bytes& part, const Bytes& whole) {
 
 // ------------------------------------------------------------------ round trip
 
-class RoundTrip : public ZlibEngines,
-                  public ::testing::WithParamInterface<std::tuple<std::size_t, int>> {};
+class RoundTrip : public ZlibEngines, public ::testing::WithParamInterface<std::tuple<std::size_t, int>> {};
 
 TEST_P(RoundTrip, CompressThenExpandGivesTheBytesBack) {
   const auto [size, level] = GetParam();
@@ -86,8 +86,7 @@ TEST_P(RoundTrip, CompressThenExpandGivesTheBytesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndLevels, RoundTrip,
-                         ::testing::Combine(::testing::Values(0, 1, 8191, 8192, 8193, 65536,
-                                                              3 * 1024 * 1024 + 17),
+                         ::testing::Combine(::testing::Values(0, 1, 8191, 8192, 8193, 65536, 3 * 1024 * 1024 + 17),
                                             ::testing::Values(0, 1, 6, 9)),
                          [](const auto& info) {
                            return "size" + std::to_string(std::get<0>(info.param)) + "_level" +
@@ -102,8 +101,8 @@ TEST_F(ZlibEngines, SetLevelTakesZeroToNineOnly) {
     int level;
   };
   const Case cases[] = {
-      {{}, -1},     {{10}, -1},   {{-2}, -1},      {{0}, 0},          {{9}, 9},
-      {{3}, 3},     {{4, 10}, 4}, {{1, -1}, 1},    {{9, -2, 0}, 0},   {{7, 100, -100}, 7},
+      {{}, -1}, {{10}, -1},   {{-2}, -1},   {{0}, 0},        {{9}, 9},
+      {{3}, 3}, {{4, 10}, 4}, {{1, -1}, 1}, {{9, -2, 0}, 0}, {{7, 100, -100}, 7},
   };
   const Bytes data = MakeData(20000, 5);
   for (const Case& c : cases) {
@@ -117,8 +116,7 @@ TEST_F(ZlibEngines, SetLevelTakesZeroToNineOnly) {
     EXPECT_EQ(packed[1], HeaderFlagsFor(c.level));
     EXPECT_EQ(ReferenceExpand(packed), data);
     // Level 0 stores: the bytes appear as they are.
-    bool verbatim = std::search(packed.begin(), packed.end(), data.begin(),
-                                data.begin() + 4000) != packed.end();
+    bool verbatim = std::search(packed.begin(), packed.end(), data.begin(), data.begin() + 4000) != packed.end();
     EXPECT_EQ(verbatim, c.level == 0);
   }
 }
@@ -191,8 +189,7 @@ TEST_F(ZlibEngines, DamagedStreamsFailWithZlibText) {
   badWindow.insert(badWindow.end(), good.begin() + 2, good.end());
   const Case cases[] = {
       {"wrong check value", wrongCheck, "incorrect data check"},
-      {"not a zlib stream", FromText("This is plain text, not a compressed stream.\n"),
-       "incorrect header check"},
+      {"not a zlib stream", FromText("This is plain text, not a compressed stream.\n"), "incorrect header check"},
       {"unknown method", badMethod, "unknown compression method"},
       {"invalid block type", badBlock, "invalid block type"},
       {"invalid window size", badWindow, "invalid window size"},
@@ -305,7 +302,10 @@ TEST_F(ZlibEngines, ShortCountFromOutputFailsTheRun) {
     MemoryOutput out;
     out.shortOnCall = 1;
     std::unique_ptr<DataEngine> engine;
-    if (c.expand) engine.reset(new ZlibExpandEngine); else engine.reset(new ZlibCompressEngine);
+    if (c.expand)
+      engine.reset(new ZlibExpandEngine);
+    else
+      engine.reset(new ZlibCompressEngine);
     std::string message;
     try {
       engine->Run(in, out);
@@ -326,8 +326,8 @@ TEST_F(ZlibEngines, InputThatCannotBeOpenedFailsBeforeTheOutputIsTouched) {
       std::error_code ignored;
       fs::remove(target, ignored);
       if (targetExists) WriteFile(target, FromText("previous program"));
-      DataEngine* engine = expand ? static_cast<DataEngine*>(new ZlibExpandEngine)
-                                  : static_cast<DataEngine*>(new ZlibCompressEngine);
+      DataEngine* engine =
+          expand ? static_cast<DataEngine*>(new ZlibExpandEngine) : static_cast<DataEngine*>(new ZlibCompressEngine);
       EXPECT_THROW(RunFiles(engine, missing, target), FileEngineInput::XopenErr);
       if (targetExists) {
         EXPECT_EQ(ReadFile(target), FromText("previous program"));
@@ -435,18 +435,18 @@ TEST_F(ZlibEngines, StreamThatCannotStartFailsWithZlibText) {
   WriteFile(dir_.File("plain"), data);
   struct Case {
     bool expand;
-    unsigned block;  // which LocalAlloc call fails
+    unsigned block;     // which LocalAlloc call fails
     const char* raise;  // "code" or "throw"
   };
-  const Case cases[] = {{true, 1, "code"},  {true, 1, "throw"}, {false, 1, "code"},
-                        {false, 2, "code"}, {false, 3, "code"}, {false, 4, "code"},
-                        {false, 5, "throw"}};
+  const Case cases[] = {{true, 1, "code"},  {true, 1, "throw"}, {false, 1, "code"}, {false, 2, "code"},
+                        {false, 3, "code"}, {false, 4, "code"}, {false, 5, "throw"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.expand ? "expand" : "compress") + " block " + std::to_string(c.block) + " " +
-                 c.raise);
+    SCOPED_TRACE(std::string(c.expand ? "expand" : "compress") + " block " + std::to_string(c.block) + " " + c.raise);
     std::unique_ptr<DataEngine> engine;
-    if (c.expand) engine = std::make_unique<ZlibExpandEngine>();
-    else engine = std::make_unique<ZlibCompressEngine>();
+    if (c.expand)
+      engine = std::make_unique<ZlibExpandEngine>();
+    else
+      engine = std::make_unique<ZlibCompressEngine>();
     const std::string in = dir_.File(c.expand ? "packed" : "plain");
     const std::string out = dir_.File("out");
     plat::testing::ClearFaults();
@@ -472,7 +472,9 @@ TEST_F(ZlibEngines, StreamThatCannotStartFailsWithZlibText) {
       FileEngineOutput output(out.c_str());
       engine->Run(input, output);
     }
-    if (c.expand) EXPECT_EQ(ReadFile(out), data);
-    else EXPECT_EQ(ReferenceExpand(ReadFile(out)), data);
+    if (c.expand)
+      EXPECT_EQ(ReadFile(out), data);
+    else
+      EXPECT_EQ(ReferenceExpand(ReadFile(out)), data);
   }
 }

@@ -49,10 +49,10 @@ const char* FileName(Program program) { return program == Program::Launcher ? "s
 // any service not named here.
 unsigned CodeFor(const std::string& service) {
   static const std::map<std::string, unsigned> codes = {
-      {"LocalAlloc", 8},       {"fread", 30},        {"_lread", 30},      {"fwrite", 112},
-      {"_lwrite", 112},        {"fclose", 112},      {"_lclose", 112},    {"FlushFileBuffers", 112},
-      {"CreateProcessA", 2},   {"FindFirstFileA", 2}, {"GetFileTime", 6}, {"SetFileTime", 6},
-      {"MoveFileExA", 32},     {"CreateDCA", 87},    {"GetTempFileNameA", 80},
+      {"LocalAlloc", 8},     {"fread", 30},         {"_lread", 30},           {"fwrite", 112},
+      {"_lwrite", 112},      {"fclose", 112},       {"_lclose", 112},         {"FlushFileBuffers", 112},
+      {"CreateProcessA", 2}, {"FindFirstFileA", 2}, {"GetFileTime", 6},       {"SetFileTime", 6},
+      {"MoveFileExA", 32},   {"CreateDCA", 87},     {"GetTempFileNameA", 80},
   };
   const auto found = codes.find(service);
   return found != codes.end() ? found->second : 5;
@@ -67,14 +67,25 @@ const std::set<std::string> kTransfers = {"fread", "fwrite", "_lread", "_lwrite"
 // or only from a destructor, is not, as no real one of them raises; nor is a
 // close (fclose, _lclose), after which the stream or handle is gone whatever
 // happens, so a close that raised and kept it is no state a real one reaches.
-const std::set<std::string> kRaisingLauncher = {
-    "getenv",        "FindFirstFileA",        "OpenFolderHandle",   "OpenFolderInFolder",
-    "GetFolderHandleAccess", "fopen",         "fseek",              "ftell",
-    "fread",         "fopenat",               "fwrite",
-    "LocalAlloc",    "CreateProcessA",        "WaitForSingleObject", "FindFirstFileInFolder",
-    "FindNextFileA", "DeleteFileInFolder",    "RemoveFolderInFolder"};
-const std::set<std::string> kRaisingInstall = {"_lopen", "_llseek", "_lread", "_lcreat",
-                                               "_lwrite", "LocalAlloc"};
+const std::set<std::string> kRaisingLauncher = {"getenv",
+                                                "FindFirstFileA",
+                                                "OpenFolderHandle",
+                                                "OpenFolderInFolder",
+                                                "GetFolderHandleAccess",
+                                                "fopen",
+                                                "fseek",
+                                                "ftell",
+                                                "fread",
+                                                "fopenat",
+                                                "fwrite",
+                                                "LocalAlloc",
+                                                "CreateProcessA",
+                                                "WaitForSingleObject",
+                                                "FindFirstFileInFolder",
+                                                "FindNextFileA",
+                                                "DeleteFileInFolder",
+                                                "RemoveFolderInFolder"};
+const std::set<std::string> kRaisingInstall = {"_lopen", "_llseek", "_lread", "_lcreat", "_lwrite", "LocalAlloc"};
 
 // Whether a failed call of this service may leave part of the work folder.
 bool FailsRemoval(const std::string& fault) {
@@ -113,8 +124,10 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
   std::string text;
   for (const auto& [path, d] : before) {
     const auto found = after.find(path);
-    if (found == after.end()) text += " gone:" + path;
-    else if (found->second != d) text += " changed:" + path;
+    if (found == after.end())
+      text += " gone:" + path;
+    else if (found->second != d)
+      text += " changed:" + path;
   }
   for (const auto& [path, d] : after) {
     if (before.count(path) == 0) text += " new:" + path;
@@ -131,18 +144,18 @@ fs::file_time_type TimeAt(int year) {
 }
 
 struct Outcome {
-  std::string failure;                     // empty: every invariant held
-  std::vector<std::string> boxes;          // MessageBoxA events
-  std::vector<std::string> events;         // the whole record
-  std::map<std::string, unsigned> calls;   // with KELVAST_CALLS
-  std::string log;                         // what the recorder wrote
+  std::string failure;                    // empty: every invariant held
+  std::vector<std::string> boxes;         // MessageBoxA events
+  std::vector<std::string> events;        // the whole record
+  std::map<std::string, unsigned> calls;  // with KELVAST_CALLS
+  std::string log;                        // what the recorder wrote
 };
 
 class Sweep {
  public:
   Sweep() {
-    RunResult r = RunProgram({SWEEP_PACK, "create", "--stub", SWEEP_STUB, "--command", "%s\\rec.exe",
-                              "--output", (shared_ / "setup.exe").string(), Packed("rec.exe", ReadFile(SWEEP_RECORDER)),
+    RunResult r = RunProgram({SWEEP_PACK, "create", "--stub", SWEEP_STUB, "--command", "%s\\rec.exe", "--output",
+                              (shared_ / "setup.exe").string(), Packed("rec.exe", ReadFile(SWEEP_RECORDER)),
                               Packed("DATA.BIN", RandomBytes(3000, 7)), Packed("notes.txt", "Notes.\r\n")});
     if (r.exitCode != 0) throw std::runtime_error("pack: " + r.err);
     r = RunProgram({SWEEP_PACK, "compress", SWEEP_RECORDER, (shared_ / "INSTALL.EX2").string()});
@@ -216,14 +229,15 @@ class Sweep {
       const std::string name = entry.path().filename().string();
       if (name.rfind("Kelvast.tmp", 0) != 0) continue;
       const auto left = ListFolder(entry.path());
-      if (!FailsRemoval(faults) || left.size() > 1) failure += " work folder left: " + name + " (" + std::to_string(left.size()) + " entries)";
+      if (!FailsRemoval(faults) || left.size() > 1)
+        failure += " work folder left: " + name + " (" + std::to_string(left.size()) + " entries)";
     }
 
     // The engine copy.
     const std::string now = fs::exists(copy) ? ReadFile(copy) : std::string("<missing>");
     const bool isOld = now == oldCopy && fs::last_write_time(copy) == oldTime;
-    const bool isNew = program == Program::Install && now == ReadFile(SWEEP_RECORDER) &&
-                       fs::last_write_time(copy) == newTime;
+    const bool isNew =
+        program == Program::Install && now == ReadFile(SWEEP_RECORDER) && fs::last_write_time(copy) == newTime;
     if (!isOld && !isNew) failure += " engine copy neither the old nor the complete new one";
     for (const auto& name : ListFolder(windows)) {
       if (name != "Quorvant.exe") failure += " left in the Windows folder: " + name;
@@ -310,11 +324,17 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsTheInvariants) {
   // The services every run of this program must have reached.
   const std::vector<std::string> expected =
       program == Program::Launcher
-          ? std::vector<std::string>{"LocalAlloc", "fopenat", "fwrite", "fclose", "fread", "CreateProcessA",
-                                     "DeleteFileInFolder", "RemoveFolderInFolder"}
-          : std::vector<std::string>{"CreateDCA", "_lopen", "_lcreat", "_lread", "_lwrite", "_lclose",
-                                     "LocalAlloc", "GetTempFileNameA", "MoveFileExA", "FlushFileBuffers",
-                                     "CreateProcessA"};
+          ? std::vector<std::string>{"LocalAlloc",
+                                     "fopenat",
+                                     "fwrite",
+                                     "fclose",
+                                     "fread",
+                                     "CreateProcessA",
+                                     "DeleteFileInFolder",
+                                     "RemoveFolderInFolder"}
+          : std::vector<std::string>{"CreateDCA",   "_lopen",           "_lcreat",       "_lread",
+                                     "_lwrite",     "_lclose",          "LocalAlloc",    "GetTempFileNameA",
+                                     "MoveFileExA", "FlushFileBuffers", "CreateProcessA"};
   for (const std::string& service : expected) EXPECT_EQ(normal.calls.count(service), 1u) << service;
   const std::vector<std::string> failures = RunAll(program, cases);
   std::string all;
@@ -331,9 +351,9 @@ struct Row {
   const char* name;
   Program program;
   const char* faults;
-  const char* box;      // the one box's text holds this; nullptr: no box
-  bool commandRuns;     // the command or engine ran
-  bool drawn = false;   // install painted its banner
+  const char* box;                  // the one box's text holds this; nullptr: no box
+  bool commandRuns;                 // the command or engine ran
+  bool drawn = false;               // install painted its banner
   const char* faultsFor = nullptr;  // the program the faults are for; nullptr: the one run
 };
 
@@ -378,7 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Faults for another program are not install's.
         Row{"FaultsForAnotherProgram", Program::Install, "CreateDCA=87;_lopen=5", nullptr, true, true, "other.exe"},
         // Closing the expanded output, then the compressed input.
-        Row{"InstallOutputCloseFails", Program::Install, "_lclose@1=112", "|Unable to write to file: C:\\WINDOWS\\Quorvant.exe|", false},
+        Row{"InstallOutputCloseFails", Program::Install, "_lclose@1=112",
+            "|Unable to write to file: C:\\WINDOWS\\Quorvant.exe|", false},
         Row{"InstallInputCloseFails", Program::Install, "_lclose@2=5", "|Unable to read file: ", false},
         Row{"InstallExpansionRaises", Program::Install, "_lread@1=throw", "|Not enough free menory|", false},
         Row{"InstallEngineCannotStart", Program::Install, "LocalAlloc@1=8", "|Bad crc in file: ", false}),

@@ -59,18 +59,15 @@ TEST_P(ExpandTest, InsertsTheWorkFolderPathUnquoted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Templates, ExpandTest,
-    ::testing::Values(ExpandCase{"%s\\install.exe", "@\\install.exe"},
-                      ExpandCase{"setup.exe /quiet", "setup.exe /quiet"},
-                      ExpandCase{"%s\\a.exe %s", "@\\a.exe @"},
-                      ExpandCase{"%s|%s|%s", "@|@|@"},
-                      ExpandCase{"100%% %s", "100% @"},
-                      ExpandCase{"#%s\\readme.txt", "#@\\readme.txt"},
-                      ExpandCase{"%d", ""}, ExpandCase{"%5s", ""}, ExpandCase{"%-s", ""},
-                      ExpandCase{"%s%s%s%s", ""}, ExpandCase{"50%", ""},
-                      ExpandCase{std::string(500, 'x') + "%s", ""},
-                      ExpandCase{std::string(519, 'y'), std::string(519, 'y')}));
+INSTANTIATE_TEST_SUITE_P(Templates, ExpandTest,
+                         ::testing::Values(ExpandCase{"%s\\install.exe", "@\\install.exe"},
+                                           ExpandCase{"setup.exe /quiet", "setup.exe /quiet"},
+                                           ExpandCase{"%s\\a.exe %s", "@\\a.exe @"}, ExpandCase{"%s|%s|%s", "@|@|@"},
+                                           ExpandCase{"100%% %s", "100% @"},
+                                           ExpandCase{"#%s\\readme.txt", "#@\\readme.txt"}, ExpandCase{"%d", ""},
+                                           ExpandCase{"%5s", ""}, ExpandCase{"%-s", ""}, ExpandCase{"%s%s%s%s", ""},
+                                           ExpandCase{"50%", ""}, ExpandCase{std::string(500, 'x') + "%s", ""},
+                                           ExpandCase{std::string(519, 'y'), std::string(519, 'y')}));
 
 // ---------------------------------------------------------------- program launch
 using CommandTest = LauncherTest;
@@ -81,8 +78,7 @@ TEST_F(CommandTest, ProgramLaunchWaitsForTheProcess) {
   std::strcpy(kl::CommandBuffer(), command.c_str());
   EXPECT_EQ(RunAndCode(&kl::RunCommand), 0u);
   EXPECT_EQ(ReadFile(marker), "done\n");  // written before the wait ended
-  EXPECT_EQ(plat::testing::Events(),
-            (std::vector<std::string>{"CreateProcessA|" + command, "WaitForSingleObject"}));
+  EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{"CreateProcessA|" + command, "WaitForSingleObject"}));
 }
 
 TEST_F(CommandTest, ProgramThatCannotStartRaisesItsCode) {
@@ -122,8 +118,7 @@ class DocumentTest : public LauncherTest {
         },
         [this, live, liveChecks](plat::HWND window) {
           ++isWindowCalls_;
-          return window != nullptr && window == live && isWindowCalls_ <= liveChecks ? plat::TRUE
-                                                                                     : plat::FALSE;
+          return window != nullptr && window == live && isWindowCalls_ <= liveChecks ? plat::TRUE : plat::FALSE;
         });
   }
   static plat::HWND Window(std::uintptr_t n) { return reinterpret_cast<plat::HWND>(n); }
@@ -140,8 +135,7 @@ TEST_F(DocumentTest, WaitsForTheForegroundToChangeThenForThatWindowToGo) {
   EXPECT_EQ(sleeps_, (std::vector<plat::DWORD>{100, 100, 100, 1000, 1000}));
   EXPECT_EQ(foregroundCalls_, 5u);  // before, three polls, and the one noted
   EXPECT_EQ(isWindowCalls_, 3);
-  EXPECT_EQ(EventsOf("ShellExecuteExA"),
-            std::vector<std::string>{"ShellExecuteExA|" + (dir_ / "readme.txt").string()});
+  EXPECT_EQ(EventsOf("ShellExecuteExA"), std::vector<std::string>{"ShellExecuteExA|" + (dir_ / "readme.txt").string()});
   EXPECT_TRUE(EventsOf("CreateProcessA").empty());
 }
 
@@ -159,7 +153,8 @@ TEST_F(DocumentTest, FailedShellCallReturnsQuietly) {
   EXPECT_TRUE(sleeps_.empty());
   EXPECT_EQ(foregroundCalls_, 1u);
   // The shell's own box, captioned with the document's name; none of the launcher's.
-  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|readme.txt|No program is set up to open this kind of file.\r\n|16"});
+  EXPECT_EQ(MessageBoxes(),
+            std::vector<std::string>{"MessageBoxA|readme.txt|No program is set up to open this kind of file.\r\n|16"});
 }
 
 TEST_F(DocumentTest, TheOpenerIsTheWindowThatComesToTheFront) {

@@ -32,8 +32,7 @@ TEST_F(ErrorTest, UnknownCodeKeepsWhatTheBufferHeld) {
   known.Show();
   unknown.Show();
   const std::string text5 = "Access was denied.\r\n";
-  EXPECT_EQ(MessageBoxes(), (std::vector<std::string>{"MessageBoxA|Kelvast||16",
-                                                      "MessageBoxA|Kelvast|" + text5 + "|16",
+  EXPECT_EQ(MessageBoxes(), (std::vector<std::string>{"MessageBoxA|Kelvast||16", "MessageBoxA|Kelvast|" + text5 + "|16",
                                                       "MessageBoxA|Kelvast|" + text5 + "|16"}));
 }
 

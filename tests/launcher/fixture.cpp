@@ -1,9 +1,9 @@
 #include "fixture.h"
 
+#include <cstdlib>
+
 #include "seam_reset.h"
 #include "temp_folder.h"
-
-#include <cstdlib>
 
 namespace launcher_test {
 

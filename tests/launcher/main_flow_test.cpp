@@ -30,16 +30,13 @@ std::string Name(std::size_t length) { return std::string(length, 'n'); }
 std::vector<FailureCase> FailureCases() {
   const std::string ok = Records("/bin/true", {{"a.txt", "alpha"}});
   std::vector<FailureCase> cases = {
-      {"MissingExecutable",
-       [](const Ctx& c) { plat::testing::SetModuleFileName((c.dir / "missing.exe").string()); },
+      {"MissingExecutable", [](const Ctx& c) { plat::testing::SetModuleFileName((c.dir / "missing.exe").string()); },
        plat::ERROR_FILE_NOT_FOUND},
       {"FileShorterThanTrailer", [](const Ctx& c) { WriteFile(c.exe, "ab"); }, plat::ERROR_HANDLE_EOF},
-      {"StubBeyondTrailer",
-       [ok](const Ctx& c) { WriteFile(c.exe, "STUB" + Deflate(ok) + Le32(1000)); },
+      {"StubBeyondTrailer", [ok](const Ctx& c) { WriteFile(c.exe, "STUB" + Deflate(ok) + Le32(1000)); },
        plat::ERROR_HANDLE_EOF},
-      {"NoCompressedBytes", [](const Ctx& c) { WriteFile(c.exe, "STUB" + Le32(4)); },
-       plat::ERROR_HANDLE_EOF,
-       false, false, [](const Ctx&) { EXPECT_TRUE(ProgressValues().empty()); }},
+      {"NoCompressedBytes", [](const Ctx& c) { WriteFile(c.exe, "STUB" + Le32(4)); }, plat::ERROR_HANDLE_EOF, false,
+       false, [](const Ctx&) { EXPECT_TRUE(ProgressValues().empty()); }},
       {"StreamCutShort",
        [](const Ctx& c) {
          const std::string stream = Deflate(Records("/bin/true", {{"a.bin", Bytes(300000)}}));
@@ -48,12 +45,11 @@ std::vector<FailureCase> FailureCases() {
        plat::ERROR_HANDLE_EOF},
       {"StreamEndsBeforeTheRecords",
        [](const Ctx& c) {
-         c.Launcher(Deflate(HeaderRecord("/bin/true") + Magic() + Le32(100) + "a.txt" +
-                            std::string(1, '\0') + "only ten b"));
+         c.Launcher(
+             Deflate(HeaderRecord("/bin/true") + Magic() + Le32(100) + "a.txt" + std::string(1, '\0') + "only ten b"));
        },
        plat::ERROR_FILE_CORRUPT},
-      {"InvalidZlibHeader", [](const Ctx& c) { c.Launcher("\x12\x34 not a zlib stream"); },
-       plat::ERROR_FILE_CORRUPT},
+      {"InvalidZlibHeader", [](const Ctx& c) { c.Launcher("\x12\x34 not a zlib stream"); }, plat::ERROR_FILE_CORRUPT},
       {"DamagedDeflateData",
        [ok](const Ctx& c) {
          std::string stream = Deflate(ok);
@@ -68,8 +64,7 @@ std::vector<FailureCase> FailureCases() {
        plat::ERROR_FILE_CORRUPT},
       {"FileRecordWithoutMagicAfterAFile",
        [](const Ctx& c) {
-         c.Launcher(Deflate(HeaderRecord("/bin/true") + FileRecord("first.txt", "1") + Le32(7) +
-                            Le32(0)));
+         c.Launcher(Deflate(HeaderRecord("/bin/true") + FileRecord("first.txt", "1") + Le32(7) + Le32(0)));
        },
        plat::ERROR_FILE_CORRUPT, false, false,
        [](const Ctx& c) {
@@ -83,15 +78,13 @@ std::vector<FailureCase> FailureCases() {
          fs::permissions(c.work, fs::perms::owner_all);
          c.Launcher(Deflate(Records("/bin/true", {{"a.txt", "alpha"}})));
        },
-       plat::ERROR_ACCESS_DENIED, false, true,
-       [](const Ctx& c) { EXPECT_TRUE(fs::is_directory(c.work / "a.txt")); }},
+       plat::ERROR_ACCESS_DENIED, false, true, [](const Ctx& c) { EXPECT_TRUE(fs::is_directory(c.work / "a.txt")); }},
       {"BaseWritableByOthersWithoutStickyBit",
        [ok](const Ctx& c) {
          fs::permissions(c.tmp, fs::perms::all);
          c.Launcher(Deflate(ok));
        },
-       plat::ERROR_ACCESS_DENIED, false, false,
-       [](const Ctx&) { EXPECT_TRUE(EventsOf("CreateDirectoryA").empty()); }},
+       plat::ERROR_ACCESS_DENIED, false, false, [](const Ctx&) { EXPECT_TRUE(EventsOf("CreateDirectoryA").empty()); }},
       {"LeftoverReadOnlyFile",
        [ok](const Ctx& c) {
          fs::create_directory(c.work);
@@ -100,8 +93,7 @@ std::vector<FailureCase> FailureCases() {
          fs::permissions(c.work / "a.txt", fs::perms::owner_read);
          c.Launcher(Deflate(ok));
        },
-       plat::ERROR_ACCESS_DENIED, false, true,
-       [](const Ctx& c) { EXPECT_EQ(ReadFile(c.work / "a.txt"), "old"); }},
+       plat::ERROR_ACCESS_DENIED, false, true, [](const Ctx& c) { EXPECT_EQ(ReadFile(c.work / "a.txt"), "old"); }},
       {"CloseFailsWithTheLastBytes",
        [ok](const Ctx& c) {
          c.Launcher(Deflate(ok));
@@ -114,22 +106,22 @@ std::vector<FailureCase> FailureCases() {
          ASSERT_TRUE(plat::testing::InjectFaults("fwrite=112"));
        },
        plat::ERROR_DISK_FULL},
-      {"ProgramMissing",
-       [](const Ctx& c) { c.Launcher(Deflate(Records((c.dir / "nothing.exe").string(), {}))); },
+      {"ProgramMissing", [](const Ctx& c) { c.Launcher(Deflate(Records((c.dir / "nothing.exe").string(), {}))); },
        plat::ERROR_FILE_NOT_FOUND, true},
       {"FirstRemovalFails",
        [ok](const Ctx& c) {
          c.Launcher(Deflate(ok));
          ASSERT_TRUE(plat::testing::InjectFaults("DeleteFileInFolder@1=32"));
        },
-       plat::ERROR_SHARING_VIOLATION, true, false,
-       [](const Ctx&) { EXPECT_EQ(EventsOf("DeleteFileA").size(), 2u); }},
+       plat::ERROR_SHARING_VIOLATION, true, false, [](const Ctx&) { EXPECT_EQ(EventsOf("DeleteFileA").size(), 2u); }},
       // Payloads outside the data model.
       {"TemplateLongerThanItsBuffer",
        [](const Ctx& c) { c.Launcher(Deflate(Magic() + std::string(600, 't') + std::string(1, '\0'))); },
        plat::ERROR_FILE_CORRUPT},
       {"NameLongerThanItsBuffer",
-       [](const Ctx& c) { c.Launcher(Deflate(Records("/bin/true", {{Name(260), "x"}}))); },
+       [](const Ctx& c) {
+         c.Launcher(Deflate(Records("/bin/true", {{Name(260), "x"}})));
+       },
        plat::ERROR_FILE_CORRUPT},
       {"JoinedPathTooLong",
        [](const Ctx& c) {
@@ -137,13 +129,12 @@ std::vector<FailureCase> FailureCases() {
          c.Launcher(Deflate(Records("/bin/true", {{Name(259 - folder), "x"}})));
        },
        plat::ERROR_FILE_CORRUPT},
-      {"ExpandedCommandTooLong",
-       [](const Ctx& c) { c.Launcher(Deflate(Records(std::string(500, 'x') + "%s", {}))); },
+      {"ExpandedCommandTooLong", [](const Ctx& c) { c.Launcher(Deflate(Records(std::string(500, 'x') + "%s", {}))); },
        plat::ERROR_FILE_CORRUPT},
       {"SizeOf2To31",
        [](const Ctx& c) {
-         c.Launcher(Deflate(HeaderRecord("/bin/true") + Magic() + Le32(0x80000000u) + "big" +
-                            std::string(1, '\0') + "xxxx"));
+         c.Launcher(
+             Deflate(HeaderRecord("/bin/true") + Magic() + Le32(0x80000000u) + "big" + std::string(1, '\0') + "xxxx"));
        },
        plat::ERROR_FILE_CORRUPT},
       {"WrongAdler32",
@@ -153,10 +144,8 @@ std::vector<FailureCase> FailureCases() {
          c.Launcher(stream);
        },
        plat::ERROR_FILE_CORRUPT},
-      {"BytesBehindTheEndRecord", [ok](const Ctx& c) { c.Launcher(Deflate(ok + "extra")); },
-       plat::ERROR_FILE_CORRUPT},
-      {"StreamThatNeverEnds", [ok](const Ctx& c) { c.Launcher(Stored(ok, 65535, false)); },
-       plat::ERROR_FILE_CORRUPT},
+      {"BytesBehindTheEndRecord", [ok](const Ctx& c) { c.Launcher(Deflate(ok + "extra")); }, plat::ERROR_FILE_CORRUPT},
+      {"StreamThatNeverEnds", [ok](const Ctx& c) { c.Launcher(Stored(ok, 65535, false)); }, plat::ERROR_FILE_CORRUPT},
       {"BytesBetweenStreamAndTrailer", [ok](const Ctx& c) { c.Launcher(Deflate(ok) + "junk"); },
        plat::ERROR_FILE_CORRUPT},
   };
@@ -181,10 +170,12 @@ std::vector<FailureCase> FailureCases() {
                    plat::ERROR_ACCESS_DENIED});
   // Hostile names: refused before anything is created for them.
   for (const char* name : {"", ".", "..", "a\\b", "a/b", "C:x", "..\\escape", "../escape"}) {
-    cases.push_back({"HostileName", [name](const Ctx& c) {
+    cases.push_back({"HostileName",
+                     [name](const Ctx& c) {
                        c.Launcher(Deflate(Records("/bin/true", {{name, "evil"}})));
                      },
-                     plat::ERROR_FILE_CORRUPT, false, false, [](const Ctx& c) {
+                     plat::ERROR_FILE_CORRUPT, false, false,
+                     [](const Ctx& c) {
                        EXPECT_TRUE(EventsOf("DeleteFileA").empty());
                        EXPECT_FALSE(fs::exists(c.dir / "escape"));
                        EXPECT_FALSE(fs::exists(c.tmp / "escape"));
@@ -192,7 +183,10 @@ std::vector<FailureCase> FailureCases() {
   }
   // Templates the formatter must never see: refused before the work folder.
   for (const char* bad : {"%d", "%5s", "%-s", "%s%s%s%s", "tail%", "%x%s"}) {
-    cases.push_back({"BadTemplate", [bad](const Ctx& c) { c.Launcher(Deflate(Records(bad, {{"a.txt", "a"}}))); },
+    cases.push_back({"BadTemplate",
+                     [bad](const Ctx& c) {
+                       c.Launcher(Deflate(Records(bad, {{"a.txt", "a"}})));
+                     },
                      plat::ERROR_FILE_CORRUPT, false, false,
                      [](const Ctx&) { EXPECT_TRUE(EventsOf("CreateDirectoryA").empty()); }});
   }
@@ -239,30 +233,19 @@ TEST_F(MainFlowTest, SuccessfulRunInOrder) {
   EXPECT_EQ(kl::WinMain(nullptr, nullptr, nullptr, 1), 0);
   const std::string work = WorkFolderText();
   EXPECT_EQ(plat::testing::Events(),
-            (std::vector<std::string>{"InitCommonControls",
-                                      "CreateDialogParamA|102",
-                                      "ShowWindow|102|1",
-                                      "SendMessageA|1001|ACM_OPENA|0|104",
-                                      "SendMessageA|1001|ACM_PLAY|-1|0xFFFF0000",
-                                      "UpdateWindow|102",
-                                      "SetCursor|IDC_WAIT",
-                                      "SendMessageA|1002|PBM_SETPOS|100|0",
-                                      "CreateDirectoryA|" + work,
-                                      "SetCursor|IDC_ARROW",
-                                      "DestroyWindow|102",
-                                      "CreateProcessA|/bin/true",
-                                      "WaitForSingleObject",
-                                      "SetCursor|IDC_WAIT",
-                                      "DeleteFileA|" + work + "\\a.txt",
-                                      "RemoveDirectoryA|" + work,
-                                      "SetCursor|IDC_ARROW"}));
+            (std::vector<std::string>{
+                "InitCommonControls", "CreateDialogParamA|102", "ShowWindow|102|1", "SendMessageA|1001|ACM_OPENA|0|104",
+                "SendMessageA|1001|ACM_PLAY|-1|0xFFFF0000", "UpdateWindow|102", "SetCursor|IDC_WAIT",
+                "SendMessageA|1002|PBM_SETPOS|100|0", "CreateDirectoryA|" + work, "SetCursor|IDC_ARROW",
+                "DestroyWindow|102", "CreateProcessA|/bin/true", "WaitForSingleObject", "SetCursor|IDC_WAIT",
+                "DeleteFileA|" + work + "\\a.txt", "RemoveDirectoryA|" + work, "SetCursor|IDC_ARROW"}));
   EXPECT_FALSE(fs::exists(WorkFolder()));
   EXPECT_FALSE(kl::GetReaderState().open);
 }
 
 TEST_F(MainFlowTest, DamagedRecordDuringExtractionBoxWhileWindowOpenThenRemovalThenClose) {
-  UseLauncherFile(Deflate(HeaderRecord("/bin/true") + FileRecord("one.txt", "1") +
-                          FileRecord("two.txt", "2") + Le32(0xBAD) + Le32(0)));
+  UseLauncherFile(Deflate(HeaderRecord("/bin/true") + FileRecord("one.txt", "1") + FileRecord("two.txt", "2") +
+                          Le32(0xBAD) + Le32(0)));
   kl::RunLauncher(nullptr);
   const auto events = plat::testing::Events();
   const std::string work = WorkFolderText();

@@ -13,9 +13,7 @@ std::string Le32(std::uint32_t value) { return kelvast::payload::Le32(value); }
 
 std::string Magic() { return kelvast::payload::RecordMagic(); }
 
-std::string HeaderRecord(const std::string& commandTemplate) {
-  return kelvast::payload::HeaderRecord(commandTemplate);
-}
+std::string HeaderRecord(const std::string& commandTemplate) { return kelvast::payload::HeaderRecord(commandTemplate); }
 
 std::string FileRecord(const std::string& name, const std::string& content) {
   return kelvast::payload::FileRecordHead(name, static_cast<std::uint32_t>(content.size())) + content;
@@ -34,9 +32,8 @@ std::string Records(const std::string& commandTemplate, const std::vector<Payloa
 std::string Deflate(const std::string& data, int level) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                level) != Z_OK) {
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), level) != Z_OK) {
     throw std::runtime_error("compress2 failed");
   }
   out.resize(size);
@@ -58,8 +55,8 @@ std::string Stored(const std::string& data, std::size_t block, bool finish) {
     at += length;
   } while (at < data.size());
   if (finish) {
-    const uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
-                                static_cast<uInt>(data.size()));
+    const uLong check =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
     for (int shift = 24; shift >= 0; shift -= 8) {
       out += static_cast<char>((check >> shift) & 0xFF);
     }
@@ -94,8 +91,7 @@ std::string Bytes(std::size_t count, unsigned seed) {
 }
 
 std::string RecordsForStoredLength(std::size_t compressedLength, const std::string& commandTemplate) {
-  const std::size_t fixed = HeaderRecord(commandTemplate).size() + FileRecord("data", "").size() +
-                            EndRecord().size();
+  const std::size_t fixed = HeaderRecord(commandTemplate).size() + FileRecord("data", "").size() + EndRecord().size();
   // stream = 2 + records + 5 per block + 4, with blocks = ceil(records / 65535)
   for (std::size_t blocks = 1; blocks < 100000; ++blocks) {
     if (compressedLength < 6 + 5 * blocks + fixed + 1) {
@@ -109,10 +105,8 @@ std::string RecordsForStoredLength(std::size_t compressedLength, const std::stri
   throw std::runtime_error("no stored stream of that length");
 }
 
-void WriteLauncherFile(const std::filesystem::path& path, const std::string& stub,
-                       const std::string& stream) {
+void WriteLauncherFile(const std::filesystem::path& path, const std::string& stub, const std::string& stream) {
   WriteFile(path, stub + stream + Le32(static_cast<std::uint32_t>(stub.size())));
 }
-
 
 }  // namespace launcher_test

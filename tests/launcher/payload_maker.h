@@ -40,8 +40,7 @@ std::string RecordsForStoredLength(std::size_t compressedLength, const std::stri
 std::string Bytes(std::size_t count, unsigned seed = 1);  // pseudo-random content
 
 // stub + stream + trailer holding the stub's length.
-void WriteLauncherFile(const std::filesystem::path& path, const std::string& stub,
-                       const std::string& stream);
+void WriteLauncherFile(const std::filesystem::path& path, const std::string& stub, const std::string& stream);
 // Whole-file reads and writes.
 using testsupport::ReadFile;
 using testsupport::WriteFile;

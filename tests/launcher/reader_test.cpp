@@ -10,9 +10,9 @@ namespace {
 namespace kl = kelvast::launcher;
 
 struct ProgressCase {
-  std::size_t compressed;           // C
-  std::vector<unsigned> progress;   // one value per refill
-  std::uint32_t lastChunk;          // bytes read by the last refill
+  std::size_t compressed;          // C
+  std::vector<unsigned> progress;  // one value per refill
+  std::uint32_t lastChunk;         // bytes read by the last refill
   friend void PrintTo(const ProgressCase& c, std::ostream* out) { *out << "C=" << c.compressed; }
 };
 
@@ -46,13 +46,12 @@ TEST_P(ProgressTest, OneMessagePerChunkWithTheTruncatedShare) {
   EXPECT_EQ(content, records.substr(27, content.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chunks, ProgressTest,
-    ::testing::Values(
-        ProgressCase{2259066,
-                     {5, 11, 16, 22, 28, 33, 39, 45, 50, 56, 62, 67, 73, 79, 84, 90, 96, 100},
-                     83066},
-        ProgressCase{128000, {100}, 128000}, ProgressCase{128001, {99, 100}, 1}));
+INSTANTIATE_TEST_SUITE_P(Chunks, ProgressTest,
+                         ::testing::Values(ProgressCase{2259066,
+                                                        {5, 11, 16, 22, 28, 33, 39, 45, 50, 56, 62, 67, 73, 79, 84, 90,
+                                                         96, 100},
+                                                        83066},
+                                           ProgressCase{128000, {100}, 128000}, ProgressCase{128001, {99, 100}, 1}));
 
 using ReaderTest = LauncherTest;
 

@@ -17,8 +17,8 @@ struct Blob {
   std::uint32_t U32(std::size_t at) const {
     EXPECT_LE(at + 4, size);
     return at + 4 > size ? 0
-                         : static_cast<std::uint32_t>(data[at]) | data[at + 1] << 8 |
-                               data[at + 2] << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
+                         : static_cast<std::uint32_t>(data[at]) | data[at + 1] << 8 | data[at + 2] << 16 |
+                               static_cast<std::uint32_t>(data[at + 3]) << 24;
   }
   std::uint16_t U16(std::size_t at) const {
     EXPECT_LE(at + 2, size);
@@ -58,7 +58,8 @@ bool DecodeRle8(const Blob& clip, std::size_t at, std::size_t length, int width,
         return false;
       }
       for (int n = 0; n < count; ++n) {
-        picture[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x++)] = value;
+        picture[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x++)] =
+            value;
       }
     } else if (value == 0) {  // end of row
       x = 0;

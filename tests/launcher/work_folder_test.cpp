@@ -46,47 +46,47 @@ TEST_P(FolderChoiceTest, FormsThePathAndCreatesAPrivateFolder) {
   EXPECT_TRUE(kl::IsDirectory(expected.c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bases, FolderChoiceTest,
-    ::testing::Values(
-        ChoiceCase{"TmpFolder",
-                   [](const fs::path&, const fs::path& tmp) { return tmp.string() + "\\Kelvast.tmp"; },
-                   false},
-        ChoiceCase{"TmpEndsInBackslash",
-                   [](const fs::path&, const fs::path& tmp) {
-                     SetEnv("TMP", tmp.string() + "\\");
-                     return tmp.string() + "\\Kelvast.tmp";
-                   },
-                   false},
-        ChoiceCase{"TmpEndsInSlash",
-                   [](const fs::path&, const fs::path& tmp) {
-                     SetEnv("TMP", tmp.string() + "/");
-                     return tmp.string() + "/Kelvast.tmp";
-                   },
-                   false},
-        ChoiceCase{"TempWhenTmpUnset",
-                   [](const fs::path& dir, const fs::path&) {
-                     UnsetEnv("TMP");
-                     fs::create_directory(dir / "temp");
-                     SetEnv("TEMP", (dir / "temp").string());
-                     return (dir / "temp").string() + "\\Kelvast.tmp";
-                   },
-                   false},
-        ChoiceCase{"FallbackWhenTmpEmptyAndTempAFile",
-                   [](const fs::path& dir, const fs::path&) {
-                     SetEnv("TMP", "");
-                     WriteFile(dir / "afile", "x");
-                     SetEnv("TEMP", (dir / "afile").string());
-                     return std::string("C:\\Kelvast.tmp");
-                   },
-                   true},
-        ChoiceCase{"FallbackWhenTmpMissing",
-                   [](const fs::path& dir, const fs::path&) {
-                     SetEnv("TMP", (dir / "nowhere").string());
-                     return std::string("C:\\Kelvast.tmp");
-                   },
-                   true}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Bases, FolderChoiceTest,
+                         ::testing::Values(ChoiceCase{"TmpFolder",
+                                                      [](const fs::path&, const fs::path& tmp) {
+                                                        return tmp.string() + "\\Kelvast.tmp";
+                                                      },
+                                                      false},
+                                           ChoiceCase{"TmpEndsInBackslash",
+                                                      [](const fs::path&, const fs::path& tmp) {
+                                                        SetEnv("TMP", tmp.string() + "\\");
+                                                        return tmp.string() + "\\Kelvast.tmp";
+                                                      },
+                                                      false},
+                                           ChoiceCase{"TmpEndsInSlash",
+                                                      [](const fs::path&, const fs::path& tmp) {
+                                                        SetEnv("TMP", tmp.string() + "/");
+                                                        return tmp.string() + "/Kelvast.tmp";
+                                                      },
+                                                      false},
+                                           ChoiceCase{"TempWhenTmpUnset",
+                                                      [](const fs::path& dir, const fs::path&) {
+                                                        UnsetEnv("TMP");
+                                                        fs::create_directory(dir / "temp");
+                                                        SetEnv("TEMP", (dir / "temp").string());
+                                                        return (dir / "temp").string() + "\\Kelvast.tmp";
+                                                      },
+                                                      false},
+                                           ChoiceCase{"FallbackWhenTmpEmptyAndTempAFile",
+                                                      [](const fs::path& dir, const fs::path&) {
+                                                        SetEnv("TMP", "");
+                                                        WriteFile(dir / "afile", "x");
+                                                        SetEnv("TEMP", (dir / "afile").string());
+                                                        return std::string("C:\\Kelvast.tmp");
+                                                      },
+                                                      true},
+                                           ChoiceCase{"FallbackWhenTmpMissing",
+                                                      [](const fs::path& dir, const fs::path&) {
+                                                        SetEnv("TMP", (dir / "nowhere").string());
+                                                        return std::string("C:\\Kelvast.tmp");
+                                                      },
+                                                      true}),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.label; });
 
 using WorkFolderTest = LauncherTest;
 
@@ -186,36 +186,36 @@ void PlantFolder(const fs::path& folder, fs::perms mode) {
   WriteFile(folder / "keep.txt", "someone else's");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, ForeignWorkFolderTest,
-    ::testing::Values(
-        ForeignCase{"LinkToAFolder",
-                    [](const fs::path& work, const fs::path& dir) -> plat::HANDLE {
-                      PlantFolder(dir / "elsewhere", fs::perms::owner_all);
-                      fs::create_directory_symlink(dir / "elsewhere", work);
-                      return nullptr;
-                    }},
-        ForeignCase{"WritableByOthers",
-                    [](const fs::path& work, const fs::path&) -> plat::HANDLE {
-                      PlantFolder(work, fs::perms::all);
-                      return nullptr;
-                    }},
-        ForeignCase{"AFile",
-                    [](const fs::path& work, const fs::path&) -> plat::HANDLE {
-                      WriteFile(work, "a file");
-                      return nullptr;
-                    }},
-        ForeignCase{"HeldByAnotherRun",
-                    [](const fs::path& work, const fs::path&) -> plat::HANDLE {
-                      PlantFolder(work, fs::perms::owner_all);
-                      const plat::HANDLE base = plat::OpenFolderHandle(work.parent_path().string().c_str());
-                      EXPECT_NE(base, INVALID_HANDLE_VALUE);
-                      const plat::HANDLE held = plat::OpenFolderInFolder(base, "Kelvast.tmp", plat::FOLDER_LOCK);
-                      EXPECT_NE(held, INVALID_HANDLE_VALUE);
-                      plat::CloseHandle(base);
-                      return held;
-                    }}),
-    [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Folders, ForeignWorkFolderTest,
+                         ::testing::Values(ForeignCase{"LinkToAFolder",
+                                                       [](const fs::path& work, const fs::path& dir) -> plat::HANDLE {
+                                                         PlantFolder(dir / "elsewhere", fs::perms::owner_all);
+                                                         fs::create_directory_symlink(dir / "elsewhere", work);
+                                                         return nullptr;
+                                                       }},
+                                           ForeignCase{"WritableByOthers",
+                                                       [](const fs::path& work, const fs::path&) -> plat::HANDLE {
+                                                         PlantFolder(work, fs::perms::all);
+                                                         return nullptr;
+                                                       }},
+                                           ForeignCase{"AFile",
+                                                       [](const fs::path& work, const fs::path&) -> plat::HANDLE {
+                                                         WriteFile(work, "a file");
+                                                         return nullptr;
+                                                       }},
+                                           ForeignCase{"HeldByAnotherRun",
+                                                       [](const fs::path& work, const fs::path&) -> plat::HANDLE {
+                                                         PlantFolder(work, fs::perms::owner_all);
+                                                         const plat::HANDLE base = plat::OpenFolderHandle(
+                                                             work.parent_path().string().c_str());
+                                                         EXPECT_NE(base, INVALID_HANDLE_VALUE);
+                                                         const plat::HANDLE held = plat::OpenFolderInFolder(
+                                                             base, "Kelvast.tmp", plat::FOLDER_LOCK);
+                                                         EXPECT_NE(held, INVALID_HANDLE_VALUE);
+                                                         plat::CloseHandle(base);
+                                                         return held;
+                                                       }}),
+                         [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.label; });
 
 TEST_F(WorkFolderTest, AFolderHeldByThisRunIsLockedAgainstEveryOther) {
   kl::CreateWorkFolder();
@@ -382,13 +382,13 @@ TEST_P(RemovalTest, SkipsDotNamesAndKeepsWhatCannotGo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, RemovalTest,
-    ::testing::Values(RemovalCase{"SubfolderStops", true, false, plat::ERROR_ACCESS_DENIED},
-                      RemovalCase{"SubfolderIgnored", true, true, 0},
-                      RemovalCase{"DotFileLeavesFolderNotEmpty", false, false, plat::ERROR_DIR_NOT_EMPTY},
-                      RemovalCase{"DotFileIgnored", false, true, 0}),
-    [](const ::testing::TestParamInfo<RemovalCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Entries, RemovalTest,
+                         ::testing::Values(RemovalCase{"SubfolderStops", true, false, plat::ERROR_ACCESS_DENIED},
+                                           RemovalCase{"SubfolderIgnored", true, true, 0},
+                                           RemovalCase{"DotFileLeavesFolderNotEmpty", false, false,
+                                                       plat::ERROR_DIR_NOT_EMPTY},
+                                           RemovalCase{"DotFileIgnored", false, true, 0}),
+                         [](const ::testing::TestParamInfo<RemovalCase>& info) { return info.param.label; });
 
 TEST_F(WorkFolderTest, RemovalOfAMissingFolderReportsNothingEitherWay) {
   kl::CreateWorkFolder();

@@ -28,8 +28,7 @@ const std::string kRecorder = E2E_RECORDER_PATH;
 std::string SystemText(plat::DWORD code) {
   char buffer[256] = {};
   plat::FormatMessageA(plat::FORMAT_MESSAGE_FROM_SYSTEM | plat::FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       plat::MAKELANGID(plat::LANG_NEUTRAL, plat::SUBLANG_DEFAULT), buffer, sizeof buffer,
-                       nullptr);
+                       plat::MAKELANGID(plat::LANG_NEUTRAL, plat::SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
   return buffer;
 }
 
@@ -69,15 +68,14 @@ class LauncherRun : public ::testing::Test {
             {"zeros.bin", std::string(5000, '\0') + "\x01\xFF"}};
   }
 
-  void Make(const std::string& command, const FileList& files,
-            const std::vector<std::string>& options = {}) const {
+  void Make(const std::string& command, const FileList& files, const std::vector<std::string>& options = {}) const {
     MakeAt(launcher_, command, files, options);
   }
 
   void MakeAt(const fs::path& output, const std::string& command, const FileList& files,
               const std::vector<std::string>& options = {}) const {
-    std::vector<std::string> args = {kPack, "create", "--stub", kStub, "--command", command,
-                                      "--output", output.string()};
+    std::vector<std::string> args = {kPack,       "create", "--stub",   kStub,
+                                     "--command", command,  "--output", output.string()};
     args.insert(args.end(), options.begin(), options.end());
     for (const auto& [name, content] : files) {
       WriteFile(in_ / name, content);
@@ -104,8 +102,14 @@ class LauncherRun : public ::testing::Test {
              {"KELVAST_E2E_LOG", log_.string()},
              {"KELVAST_E2E_COPY", copies_.string()}};
     o.unset = {"KELVAST_FAULTS"};
-    if (tmp) o.set.emplace_back("TMP", tmp); else o.unset.push_back("TMP");
-    if (temp) o.set.emplace_back("TEMP", temp); else o.unset.push_back("TEMP");
+    if (tmp)
+      o.set.emplace_back("TMP", tmp);
+    else
+      o.unset.push_back("TMP");
+    if (temp)
+      o.set.emplace_back("TEMP", temp);
+    else
+      o.unset.push_back("TEMP");
     o.set.insert(o.set.end(), extra.begin(), extra.end());
     return RunProgram({launcher.string()}, o);
   }
@@ -195,8 +199,8 @@ class ProgramLaunch : public LauncherRun, public ::testing::WithParamInterface<L
 
 TEST_P(ProgramLaunch, RunsTheCommandInTheWorkFolderAndRemovesIt) {
   const LaunchForm& form = GetParam();
-  fs::path base;          // host folder that holds the work folder
-  std::string basePath;   // how the launcher names it
+  fs::path base;         // host folder that holds the work folder
+  std::string basePath;  // how the launcher names it
   const char* tmp = nullptr;
   const char* temp = nullptr;
   std::string tmpValue;
@@ -299,13 +303,13 @@ TEST_P(ProgramLaunch, RunsTheCommandInTheWorkFolderAndRemovesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ProgramLaunch,
-    ::testing::Values(
-        LaunchForm{"TmpPlainArguments", Base::Tmp, "%s\\rec.exe alpha beta", {"alpha", "beta"}},
-        LaunchForm{"PathTwice", Base::Tmp, "%s\\rec.exe %s", {"W"}},
-        LaunchForm{"ThreeConversionsAndPercent", Base::Tmp, "%s\\rec.exe %s 100%% %s", {"W", "100%", "W"}},
-        LaunchForm{"TmpWithBlanks", Base::TmpWithBlanks, "%s\\rec.exe %s", {"W"}},
-        LaunchForm{"TempWhenTmpUnset", Base::TempOnly, "%s\\rec.exe %s", {"W"}},
-        LaunchForm{"DriveCWhenNeitherSet", Base::Neither, "%s\\REC.EXE %s", {"W"}}),
+    ::testing::Values(LaunchForm{"TmpPlainArguments", Base::Tmp, "%s\\rec.exe alpha beta", {"alpha", "beta"}},
+                      LaunchForm{"PathTwice", Base::Tmp, "%s\\rec.exe %s", {"W"}},
+                      LaunchForm{
+                          "ThreeConversionsAndPercent", Base::Tmp, "%s\\rec.exe %s 100%% %s", {"W", "100%", "W"}},
+                      LaunchForm{"TmpWithBlanks", Base::TmpWithBlanks, "%s\\rec.exe %s", {"W"}},
+                      LaunchForm{"TempWhenTmpUnset", Base::TempOnly, "%s\\rec.exe %s", {"W"}},
+                      LaunchForm{"DriveCWhenNeitherSet", Base::Neither, "%s\\REC.EXE %s", {"W"}}),
     [](const ::testing::TestParamInfo<LaunchForm>& info) { return std::string(info.param.name); });
 
 // A payload compressed in many pieces on two threads is one ordinary stream
@@ -521,7 +525,7 @@ class SignalDuringExtraction : public SignalledRun, public ::testing::WithParamI
 TEST_P(SignalDuringExtraction, RemovesTheWorkFolderAndEndsByTheSignal) {
   Make("%s\\rec.exe", {{"big.bin", RandomBytes(1000000, 21)}, {"rec.exe", ReadFile(kRecorder)}});
   const RunResult run = LaunchAndSignal(GetParam().name, "rm -f " + ShellQuote(trigger_.string()),
-                                     {{"KELVAST_PAUSE", "fread@3:" + trigger_.string()}});
+                                        {{"KELVAST_PAUSE", "fread@3:" + trigger_.string()}});
   EXPECT_EQ(run.signal, GetParam().number) << run.exitCode;
   // It was stopped in the middle of the extraction, and nothing of it is left.
   EXPECT_NE(ReadFile(seen_).find("big.bin"), std::string::npos);
@@ -541,9 +545,7 @@ TEST_P(SignalDuringExtraction, RemovesTheWorkFolderAndEndsByTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringExtraction, ::testing::ValuesIn(kEndSignals),
-                         [](const ::testing::TestParamInfo<EndSignal>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<EndSignal>& info) { return std::string(info.param.name); });
 
 struct CommandSignal {
   EndSignal signal;
@@ -572,8 +574,8 @@ TEST_P(SignalDuringCommand, WaitsForTheCommandThenRemovesTheFolderAndEndsByTheSi
   // An interrupt sent to the launcher alone is not passed on: the command is
   // let go and ends by itself.
   const std::string afterwards = c.passedOn ? ":" : ": > " + ShellQuote(go.string());
-  const RunResult run = LaunchAndSignal(c.signal.name, afterwards,
-                                     {{"E2E_PID_FILE", trigger_.string()}, {"E2E_GO", go.string()}});
+  const RunResult run =
+      LaunchAndSignal(c.signal.name, afterwards, {{"E2E_PID_FILE", trigger_.string()}, {"E2E_GO", go.string()}});
   EXPECT_EQ(run.signal, c.signal.number) << run.exitCode;
   EXPECT_TRUE(ListFolder(tmp_).empty());
   EXPECT_EQ(run.err, "");
@@ -594,8 +596,7 @@ TEST_P(SignalDuringCommand, WaitsForTheCommandThenRemovesTheFolderAndEndsByTheSi
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringCommand,
-                         ::testing::Values(CommandSignal{kEndSignals[1], true},
-                                           CommandSignal{kEndSignals[2], true},
+                         ::testing::Values(CommandSignal{kEndSignals[1], true}, CommandSignal{kEndSignals[2], true},
                                            CommandSignal{kEndSignals[0], false}),
                          [](const ::testing::TestParamInfo<CommandSignal>& info) {
                            return std::string(info.param.signal.name);
@@ -620,7 +621,7 @@ TEST_P(SignalDuringDocument, StopsWaitingForTheOpenerRemovesTheFolderAndEndsByTh
   const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   Make("#%s\\readme.txt", {{"readme.txt", "Read me first.\r\n"}});
   const RunResult run = LaunchAndSignal(GetParam().name, ":",
-                                     {{"PATH", path}, {"E2E_OPENED", trigger_.string()}, {"E2E_GO", go.string()}});
+                                        {{"PATH", path}, {"E2E_OPENED", trigger_.string()}, {"E2E_GO", go.string()}});
   const auto events = Events();  // before the opener is let go
   WriteFile(go, "");
   EXPECT_EQ(run.signal, GetParam().number) << run.exitCode;
@@ -634,9 +635,7 @@ TEST_P(SignalDuringDocument, StopsWaitingForTheOpenerRemovesTheFolderAndEndsByTh
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDocument, ::testing::ValuesIn(kEndSignals),
-                         [](const ::testing::TestParamInfo<EndSignal>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<EndSignal>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- own path that does not fit
 
@@ -825,30 +824,29 @@ TEST_P(PlantedWorkFolder, TheRunUsesAPrivateFolderBesideItAndLeavesItAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, PlantedWorkFolder,
-    ::testing::Values(
-        Planted{"AFile", [](const fs::path& work, const fs::path&) { WriteFile(work, "a file"); },
-                [](const fs::path& work, const fs::path&) { EXPECT_EQ(ReadFile(work), "a file"); }},
-        Planted{"ALinkToAFolder",
-                [](const fs::path& work, const fs::path& outside) {
-                  fs::permissions(outside, fs::perms::owner_all);
-                  WriteFile(outside / "rec.exe", "theirs");
-                  fs::create_directory_symlink(outside, work);
-                },
-                [](const fs::path& work, const fs::path& outside) {
-                  EXPECT_TRUE(fs::is_symlink(work));
-                  EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"rec.exe"});
-                  EXPECT_EQ(ReadFile(outside / "rec.exe"), "theirs");
-                }},
-        Planted{"AFolderOpenToEveryone",
-                [](const fs::path& work, const fs::path&) {
-                  fs::create_directory(work);
-                  fs::permissions(work, fs::perms::all);
-                  WriteFile(work / "notes.txt", "theirs");
-                },
-                [](const fs::path& work, const fs::path&) {
-                  EXPECT_EQ(ListFolder(work), std::vector<std::string>{"notes.txt"});
-                  EXPECT_EQ(ReadFile(work / "notes.txt"), "theirs");
-                }}),
+    ::testing::Values(Planted{"AFile", [](const fs::path& work, const fs::path&) { WriteFile(work, "a file"); },
+                              [](const fs::path& work, const fs::path&) { EXPECT_EQ(ReadFile(work), "a file"); }},
+                      Planted{"ALinkToAFolder",
+                              [](const fs::path& work, const fs::path& outside) {
+                                fs::permissions(outside, fs::perms::owner_all);
+                                WriteFile(outside / "rec.exe", "theirs");
+                                fs::create_directory_symlink(outside, work);
+                              },
+                              [](const fs::path& work, const fs::path& outside) {
+                                EXPECT_TRUE(fs::is_symlink(work));
+                                EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"rec.exe"});
+                                EXPECT_EQ(ReadFile(outside / "rec.exe"), "theirs");
+                              }},
+                      Planted{"AFolderOpenToEveryone",
+                              [](const fs::path& work, const fs::path&) {
+                                fs::create_directory(work);
+                                fs::permissions(work, fs::perms::all);
+                                WriteFile(work / "notes.txt", "theirs");
+                              },
+                              [](const fs::path& work, const fs::path&) {
+                                EXPECT_EQ(ListFolder(work), std::vector<std::string>{"notes.txt"});
+                                EXPECT_EQ(ReadFile(work / "notes.txt"), "theirs");
+                              }}),
     [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
 
 struct SharedBase {
@@ -881,15 +879,12 @@ TEST_P(SharedBaseFolder, IsUsedOnlyWithTheStickyBit) {
   EXPECT_TRUE(ListFolder(shared).empty());  // nothing written, or nothing left
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SharedBaseFolder,
-                         ::testing::Values(SharedBase{"WritableByAll", fs::perms::all, true},
-                                           SharedBase{"WritableByTheGroup",
-                                                      fs::perms::owner_all | fs::perms::group_all, true},
-                                           SharedBase{"WritableByAllWithStickyBit",
-                                                      fs::perms::all | fs::perms::sticky_bit, false}),
-                         [](const ::testing::TestParamInfo<SharedBase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SharedBaseFolder,
+    ::testing::Values(SharedBase{"WritableByAll", fs::perms::all, true},
+                      SharedBase{"WritableByTheGroup", fs::perms::owner_all | fs::perms::group_all, true},
+                      SharedBase{"WritableByAllWithStickyBit", fs::perms::all | fs::perms::sticky_bit, false}),
+    [](const ::testing::TestParamInfo<SharedBase>& info) { return std::string(info.param.name); });
 
 struct Leftover {
   const char* name;
@@ -939,37 +934,36 @@ TEST_P(LeftoverWorkFolder, PayloadFilesReplaceWhatHasTheirNamesWithoutFollowingO
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, LeftoverWorkFolder,
-    ::testing::Values(
-        Leftover{"FifoWithAPayloadName",
-                 [](const fs::path& work, const fs::path&) {
-                   ASSERT_EQ(RunProgram({"mkfifo", (work / "notes.txt").string()}).exitCode, 0);
-                 },
-                 0},
-        Leftover{"LinkToAnOutsideFile",
-                 [](const fs::path& work, const fs::path& outside) {
-                   fs::create_symlink(outside / "precious.txt", work / "DATA.BIN");
-                 },
-                 0},
-        Leftover{"DanglingLink",
-                 [](const fs::path& work, const fs::path& outside) {
-                   fs::create_symlink(outside / "new.txt", work / "notes.txt");
-                 },
-                 0},
-        Leftover{"ProgramWithoutExecuteBits",
-                 [](const fs::path& work, const fs::path&) {
-                   WriteFile(work / "rec.exe", std::string(100000, 'x'));
-                   fs::permissions(work / "rec.exe", fs::perms::owner_read | fs::perms::owner_write);
-                 },
-                 0},
-        Leftover{"ReadOnlyFile",
-                 [](const fs::path& work, const fs::path&) {
-                   WriteFile(work / "notes.txt", "old");
-                   fs::permissions(work / "notes.txt", fs::perms::owner_read);
-                 },
-                 plat::ERROR_ACCESS_DENIED},
-        Leftover{"FolderWithAPayloadName",
-                 [](const fs::path& work, const fs::path&) { fs::create_directory(work / "notes.txt"); },
-                 plat::ERROR_ACCESS_DENIED}),
+    ::testing::Values(Leftover{"FifoWithAPayloadName",
+                               [](const fs::path& work, const fs::path&) {
+                                 ASSERT_EQ(RunProgram({"mkfifo", (work / "notes.txt").string()}).exitCode, 0);
+                               },
+                               0},
+                      Leftover{"LinkToAnOutsideFile",
+                               [](const fs::path& work, const fs::path& outside) {
+                                 fs::create_symlink(outside / "precious.txt", work / "DATA.BIN");
+                               },
+                               0},
+                      Leftover{"DanglingLink",
+                               [](const fs::path& work, const fs::path& outside) {
+                                 fs::create_symlink(outside / "new.txt", work / "notes.txt");
+                               },
+                               0},
+                      Leftover{"ProgramWithoutExecuteBits",
+                               [](const fs::path& work, const fs::path&) {
+                                 WriteFile(work / "rec.exe", std::string(100000, 'x'));
+                                 fs::permissions(work / "rec.exe", fs::perms::owner_read | fs::perms::owner_write);
+                               },
+                               0},
+                      Leftover{"ReadOnlyFile",
+                               [](const fs::path& work, const fs::path&) {
+                                 WriteFile(work / "notes.txt", "old");
+                                 fs::permissions(work / "notes.txt", fs::perms::owner_read);
+                               },
+                               plat::ERROR_ACCESS_DENIED},
+                      Leftover{"FolderWithAPayloadName",
+                               [](const fs::path& work, const fs::path&) { fs::create_directory(work / "notes.txt"); },
+                               plat::ERROR_ACCESS_DENIED}),
     [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherRun, AWorkFolderSwappedForALinkDuringTheCommandIsNotFollowedByTheRemoval) {
@@ -982,7 +976,8 @@ TEST_F(LauncherRun, AWorkFolderSwappedForALinkDuringTheCommandIsNotFollowedByThe
   WriteFile(victim / "swap.sh", "the user's own script");
   const std::string script =
       "#!/bin/sh\n"
-      "mv \"$TMP/Kelvast.tmp\" \"$E2E_MOVED\" && ln -s \"$E2E_VICTIM\" \"$TMP/Kelvast.tmp\" && echo swapped >> \"$KELVAST_E2E_LOG\"\n";
+      "mv \"$TMP/Kelvast.tmp\" \"$E2E_MOVED\" && ln -s \"$E2E_VICTIM\" \"$TMP/Kelvast.tmp\" && echo swapped >> "
+      "\"$KELVAST_E2E_LOG\"\n";
   Make("%s\\swap.sh", {{"swap.sh", script}, {"notes.txt", "payload"}});
   const RunResult r = Launch(tmp_.c_str(), nullptr, {{"E2E_MOVED", moved.string()}, {"E2E_VICTIM", victim.string()}});
   EXPECT_EQ(r.exitCode, 0);
@@ -1024,9 +1019,10 @@ INSTANTIATE_TEST_SUITE_P(Closes, CloseFails, ::testing::Values("fclose@1=112", "
 // work folder as a path of this machine and can use it.
 TEST_F(LauncherRun, AShellScriptCommandGetsTheWorkFolderAsAHostPath) {
   Make("%s\\run.sh %s %s\\notes.txt",
-       {{"run.sh", "#!/bin/sh\n"
-                   "{ echo \"folder=$1\"; echo \"notes=$2\"; [ -d \"$1\" ] && echo listed=$(ls \"$1\" | tr '\\n' ' ')\n"
-                   "  cat \"$2\"; } > \"$KELVAST_E2E_LOG\"\n"},
+       {{"run.sh",
+         "#!/bin/sh\n"
+         "{ echo \"folder=$1\"; echo \"notes=$2\"; [ -d \"$1\" ] && echo listed=$(ls \"$1\" | tr '\\n' ' ')\n"
+         "  cat \"$2\"; } > \"$KELVAST_E2E_LOG\"\n"},
         {"notes.txt", "notes for the script\n"}});
   const RunResult r = Launch(tmp_.c_str(), nullptr);
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -1041,8 +1037,8 @@ TEST_F(LauncherRun, TwentyThousandSmallFilesArriveAndGo) {
   constexpr int kFiles = 20000;
   WriteFile(in_ / "rec.exe", ReadFile(kRecorder));
   std::map<std::string, std::string> expected{{"rec.exe", std::to_string(fs::file_size(in_ / "rec.exe"))}};
-  std::vector<std::string> args = {kPack,      "create", "--stub",           kStub, "--command", "%s\\REC.EXE x",
-                                    "--output", launcher_.string(), "rec.exe"};
+  std::vector<std::string> args = {kPack,           "create",   "--stub",           kStub,    "--command",
+                                   "%s\\REC.EXE x", "--output", launcher_.string(), "rec.exe"};
   for (int i = 0; i < kFiles; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "Part%05d.Dat", i);

@@ -28,15 +28,15 @@ struct Programs {
 const Programs kShipped{SHIPPED_STUB_PATH, SHIPPED_INSTALL_PATH};
 const Programs kTestBuild{KELVAST_STUB_PATH, KELVAST_INSTALL_PATH};
 
-const std::vector<std::string> kSeamVariables = {"KELVAST_FAULTS", "KELVAST_RECORD", "KELVAST_SCREEN",
-                                                 "KELVAST_TEXT_EXTENT", "KELVAST_PAUSE", "KELVAST_FAULTS_FOR",
+const std::vector<std::string> kSeamVariables = {"KELVAST_FAULTS",      "KELVAST_RECORD", "KELVAST_SCREEN",
+                                                 "KELVAST_TEXT_EXTENT", "KELVAST_PAUSE",  "KELVAST_FAULTS_FOR",
                                                  "KELVAST_CALLS"};
 
 struct HostileEnvironment {
   const char* name;
   std::vector<std::pair<std::string, std::string>> set;  // besides KELVAST_RECORD
-  bool testBuildRunsEngine;  // whether the engine still runs in the test builds
-  const char* testBuildEvent;  // a text some event of the test builds' record holds
+  bool testBuildRunsEngine;                              // whether the engine still runs in the test builds
+  const char* testBuildEvent;                            // a text some event of the test builds' record holds
 };
 
 void PrintTo(const HostileEnvironment& e, std::ostream* os) { *os << e.name; }
@@ -114,17 +114,17 @@ TEST_P(ShippedPrograms, TestBuildsActOnThem) {
   EXPECT_EQ(EngineRan(), environment.testBuildRunsEngine) << r.err;
   ASSERT_TRUE(fs::exists(record_));
   const auto events = plat::testing::ReadRecordFile(record_.string());
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                          [&](const std::string& e) { return e.find(environment.testBuildEvent) != std::string::npos; }))
-      << environment.testBuildEvent;
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string& e) {
+    return e.find(environment.testBuildEvent) != std::string::npos;
+  })) << environment.testBuildEvent;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, ShippedPrograms,
     ::testing::Values(
         HostileEnvironment{"RecordOnly", {}, true, "CreateProcessA|Quorvant.exe "},
-        HostileEnvironment{"EveryProcessStartFails", {{"KELVAST_FAULTS", "CreateProcessA+=5"}}, false,
-                           "MessageBoxA|Kelvast|"},
+        HostileEnvironment{
+            "EveryProcessStartFails", {{"KELVAST_FAULTS", "CreateProcessA+=5"}}, false, "MessageBoxA|Kelvast|"},
         HostileEnvironment{"NoWorkFolder", {{"KELVAST_FAULTS", "OpenFolderHandle+=5"}}, false, "MessageBoxA|Kelvast|"},
         HostileEnvironment{"ExtractionWritesFail", {{"KELVAST_FAULTS", "fwrite+=112"}}, false, "MessageBoxA|Kelvast|"},
         HostileEnvironment{"EngineExpansionFails", {{"KELVAST_FAULTS", "_lwrite+=112"}}, false, "MessageBoxA|"},
@@ -141,8 +141,8 @@ TEST(ShippedProgramFiles, HoldNoneOfTheTestVariables) {
     const char* path;
     bool hasSeam;
   } programs[] = {
-      {SHIPPED_STUB_PATH, false},   {SHIPPED_INSTALL_PATH, false}, {KELVAST_PACK_PATH, false},
-      {SHIPPED_SAMPLE_ENGINE_PATH, false}, {KELVAST_STUB_PATH, true},    {KELVAST_INSTALL_PATH, true},
+      {SHIPPED_STUB_PATH, false},          {SHIPPED_INSTALL_PATH, false}, {KELVAST_PACK_PATH, false},
+      {SHIPPED_SAMPLE_ENGINE_PATH, false}, {KELVAST_STUB_PATH, true},     {KELVAST_INSTALL_PATH, true},
   };
   for (const auto& program : programs) {
     const std::string bytes = ReadFile(program.path);

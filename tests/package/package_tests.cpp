@@ -102,7 +102,8 @@ TEST_P(ShippedTree, PacksAndRunsTheSamplePayloadOnItsOwn) {
   }
   const std::string pack = (prefix_ / "bin" / "kelvast-pack").string();
   fs::copy_file(Share() / "install", payload / "INSTALL.EXE");
-  RunResult r = RunProgram({pack, "compress", (Share() / "quorvant-sample").string(), (payload / "INSTALL.EX2").string()});
+  RunResult r =
+      RunProgram({pack, "compress", (Share() / "quorvant-sample").string(), (payload / "INSTALL.EX2").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const fs::path setup = dir_ / "setup.exe";
   r = RunProgram({pack, "create", "--command", "%s\\install.exe", "--output", setup.string(),

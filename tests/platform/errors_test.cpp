@@ -12,10 +12,10 @@ namespace {
 
 TEST(ErrorMap, ErrnoToCode) {
   const std::pair<int, plat::DWORD> table[] = {
-      {ENOENT, 2},   {ENOTDIR, 3},  {EMFILE, 4},    {ENFILE, 4},     {EACCES, 5},      {EPERM, 5},
-      {EROFS, 5},    {EISDIR, 5},   {EBADF, 6},     {ENOMEM, 8},     {EBUSY, 32},      {ETXTBSY, 32},
-      {EEXIST, 80},  {EINVAL, 87},  {EPIPE, 109},   {ENOSPC, 112},   {EDQUOT, 112},    {ENOTEMPTY, 145},
-      {ENOEXEC, 193}, {ENAMETOOLONG, 206}, {EIO, 1117}, {ELOOP, 1921}, {EXDEV, 31},    {ECHILD, 31}};
+      {ENOENT, 2},    {ENOTDIR, 3},        {EMFILE, 4},  {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},
+      {EROFS, 5},     {EISDIR, 5},         {EBADF, 6},   {ENOMEM, 8},   {EBUSY, 32},   {ETXTBSY, 32},
+      {EEXIST, 80},   {EINVAL, 87},        {EPIPE, 109}, {ENOSPC, 112}, {EDQUOT, 112}, {ENOTEMPTY, 145},
+      {ENOEXEC, 193}, {ENAMETOOLONG, 206}, {EIO, 1117},  {ELOOP, 1921}, {EXDEV, 31},   {ECHILD, 31}};
   for (const auto& [error, code] : table) {
     EXPECT_EQ(plat::detail::ErrorFromErrno(error), code) << std::strerror(error);
     plat::detail::SetLastErrorFromErrno(error);
@@ -39,9 +39,9 @@ constexpr plat::DWORD kFlags = plat::FORMAT_MESSAGE_FROM_SYSTEM | plat::FORMAT_M
 const plat::DWORD kLanguage = plat::MAKELANGID(plat::LANG_NEUTRAL, plat::SUBLANG_DEFAULT);
 
 TEST(FormatMessage, EveryKnownCodeHasOneLineEndingInCrLf) {
-  const plat::DWORD codes[] = {0,   1,   2,   3,   4,   5,   6,   8,    13,   18,   29,   30,  31,
-                               32,  38,  50,  80,  87,  109, 112, 122,  123,  131,  145,  170, 183,
-                               193, 206, 267, 317, 1117, 1155, 1392, 1400, 1814, 1921};
+  const plat::DWORD codes[] = {0,   1,   2,   3,   4,   5,   6,    8,    13,   18,   29,   30,
+                               31,  32,  38,  50,  80,  87,  109,  112,  122,  123,  131,  145,
+                               170, 183, 193, 206, 267, 317, 1117, 1155, 1392, 1400, 1814, 1921};
   std::set<std::string> texts;
   for (plat::DWORD code : codes) {
     char buffer[512];

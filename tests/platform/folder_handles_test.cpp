@@ -59,8 +59,7 @@ TEST_F(FolderHandleTest, OpeningAFolderInAFolderTellsWhatStandsAtTheName) {
   };
   for (const auto& row : table) {
     SetLastError(0);
-    EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, row.name, row.flags)), row.error)
-        << row.name << " " << row.flags;
+    EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, row.name, row.flags)), row.error) << row.name << " " << row.flags;
   }
   EXPECT_EQ(OpenError(OpenFolderHandle("C:\\Base\\file")), ERROR_DIRECTORY);
   EXPECT_EQ(OpenError(OpenFolderInFolder(nullptr, "dir", 0)), ERROR_INVALID_HANDLE);
@@ -94,9 +93,8 @@ TEST_F(FolderHandleTest, UniqueFoldersArePrivateLockedAndNamedWithTheirPrefix) {
     EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, name, FOLDER_LOCK)), ERROR_SHARING_VIOLATION);
   }
   EXPECT_STRNE(first, second);
-  EXPECT_EQ(plat::testing::Events(),
-            (std::vector<std::string>{std::string("CreateDirectoryA|C:\\Base\\") + first,
-                                      std::string("CreateDirectoryA|C:\\Base\\") + second}));
+  EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{std::string("CreateDirectoryA|C:\\Base\\") + first,
+                                                               std::string("CreateDirectoryA|C:\\Base\\") + second}));
   char small[8];
   EXPECT_EQ(OpenError(CreateUniqueFolderInFolder(handle_, "Run.", small, sizeof small)), ERROR_INSUFFICIENT_BUFFER);
   CloseHandle(a);
@@ -137,13 +135,13 @@ TEST_F(FolderHandleTest, SearchAndDeletionWorkOnTheEntriesThemselves) {
   EXPECT_TRUE(FindClose(search));
   // Names and entry types only: the read-only file is not told apart, and
   // the link is not followed to what it leads to.
-  EXPECT_EQ(found, (std::vector<std::pair<std::string, DWORD>>{
-                       {".", FILE_ATTRIBUTE_DIRECTORY},
-                       {"..", FILE_ATTRIBUTE_DIRECTORY},
-                       {"a.lnk", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL},
-                       {"b.txt", FILE_ATTRIBUTE_NORMAL},
-                       {"ro.txt", FILE_ATTRIBUTE_NORMAL},
-                       {"sub", FILE_ATTRIBUTE_DIRECTORY}}));
+  EXPECT_EQ(found,
+            (std::vector<std::pair<std::string, DWORD>>{{".", FILE_ATTRIBUTE_DIRECTORY},
+                                                        {"..", FILE_ATTRIBUTE_DIRECTORY},
+                                                        {"a.lnk", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL},
+                                                        {"b.txt", FILE_ATTRIBUTE_NORMAL},
+                                                        {"ro.txt", FILE_ATTRIBUTE_NORMAL},
+                                                        {"sub", FILE_ATTRIBUTE_DIRECTORY}}));
 
   plat::testing::ClearEvents();
   EXPECT_TRUE(DeleteFileInFolder(handle_, "a.lnk"));
@@ -151,11 +149,10 @@ TEST_F(FolderHandleTest, SearchAndDeletionWorkOnTheEntriesThemselves) {
   EXPECT_FALSE(DeleteFileInFolder(handle_, "ro.txt"));
   EXPECT_FALSE(DeleteFileInFolder(handle_, "sub"));
   EXPECT_FALSE(DeleteFileInFolder(handle_, "gone"));
-  EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{"DeleteFileA|C:\\Base\\a.lnk",
-                                                               "DeleteFileA|C:\\Base\\b.txt",
-                                                               "DeleteFileA|C:\\Base\\ro.txt|failed|5",
-                                                               "DeleteFileA|C:\\Base\\sub|failed|5",
-                                                               "DeleteFileA|C:\\Base\\gone|failed|2"}));
+  EXPECT_EQ(plat::testing::Events(),
+            (std::vector<std::string>{"DeleteFileA|C:\\Base\\a.lnk", "DeleteFileA|C:\\Base\\b.txt",
+                                      "DeleteFileA|C:\\Base\\ro.txt|failed|5", "DeleteFileA|C:\\Base\\sub|failed|5",
+                                      "DeleteFileA|C:\\Base\\gone|failed|2"}));
   EXPECT_EQ(ReadFile(temp_ / "outside" / "target.txt"), "outside");
   EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "a.lnk")));
 }
@@ -184,10 +181,10 @@ TEST_F(FolderHandleTest, AFolderIsRemovedByItsNameOnlyWhileTheNameLeadsToIt) {
   WIN32_FIND_DATAA data;
   EXPECT_EQ(FindFirstFileInFolder(run, &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{"RemoveDirectoryA|C:\\Base\\Run|failed|2",
-                                                               "RemoveDirectoryA|C:\\Base\\Run|failed|145",
-                                                               "DeleteFileA|C:\\Base\\Run\\x",
-                                                               "RemoveDirectoryA|C:\\Base\\Run"}));
+  EXPECT_EQ(
+      plat::testing::Events(),
+      (std::vector<std::string>{"RemoveDirectoryA|C:\\Base\\Run|failed|2", "RemoveDirectoryA|C:\\Base\\Run|failed|145",
+                                "DeleteFileA|C:\\Base\\Run\\x", "RemoveDirectoryA|C:\\Base\\Run"}));
   CloseHandle(run);
 }
 
@@ -203,9 +200,13 @@ TEST_F(FolderHandleTest, StreamsOpenedInAFolderReplaceOtherEntriesAndNeverFollow
     const char* mode;
     DWORD error;
   } table[] = {
-      {"new.txt", "wb", 0},  {"old.txt", "wb", 0},   {"link.txt", "wb", 0},
-      {"ro.txt", "wb", ERROR_ACCESS_DENIED}, {"dir.txt", "wb", ERROR_ACCESS_DENIED},
-      {"new.txt", "rb", ERROR_INVALID_PARAMETER}, {"..", "wb", ERROR_INVALID_NAME},
+      {"new.txt", "wb", 0},
+      {"old.txt", "wb", 0},
+      {"link.txt", "wb", 0},
+      {"ro.txt", "wb", ERROR_ACCESS_DENIED},
+      {"dir.txt", "wb", ERROR_ACCESS_DENIED},
+      {"new.txt", "rb", ERROR_INVALID_PARAMETER},
+      {"..", "wb", ERROR_INVALID_NAME},
   };
   for (const auto& row : table) {
     SetLastError(0);

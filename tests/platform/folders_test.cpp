@@ -68,8 +68,8 @@ TEST_F(FindTest, WildcardsMatchIgnoringCase) {
 }
 
 TEST_F(FindTest, AttributesSizesAndTimes) {
-  fs::permissions(root_ / "Work" / "readme.txt", fs::perms::owner_write | fs::perms::group_write |
-                                                     fs::perms::others_write, fs::perm_options::remove);
+  fs::permissions(root_ / "Work" / "readme.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
   fs::create_symlink(root_ / "Work" / "Sub", root_ / "Work" / "LinkDir");
   fs::create_symlink(root_ / "Work" / "noext", root_ / "Work" / "LinkFile");
   WIN32_FIND_DATAA data;
@@ -98,11 +98,11 @@ TEST_F(FindTest, AttributesSizesAndTimes) {
   FindClose(h);
   EXPECT_EQ(data.nFileSizeLow, 5u);
   EXPECT_EQ(data.nFileSizeHigh, 0u);
-  const std::uint64_t ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                              data.ftLastWriteTime.dwLowDateTime;
-  const auto unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::file_clock::to_sys(stamp).time_since_epoch())
-                               .count();
+  const std::uint64_t ticks =
+      (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+  const auto unixSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(stamp).time_since_epoch())
+          .count();
   EXPECT_EQ(static_cast<long long>(ticks / 10000000ull) - 11644473600ll, unixSeconds);
 }
 
@@ -111,9 +111,12 @@ TEST_F(FindTest, SearchErrors) {
     const char* pattern;
     DWORD error;
   } table[] = {
-      {"C:\\Work\\*.zip", ERROR_FILE_NOT_FOUND},   {"C:\\Work\\missing", ERROR_FILE_NOT_FOUND},
-      {"C:\\Gone\\*.*", ERROR_PATH_NOT_FOUND},     {"C:\\Gone\\file", ERROR_PATH_NOT_FOUND},
-      {"C:\\Work\\readme.txt\\*", ERROR_PATH_NOT_FOUND}, {"D:\\Work\\*.*", ERROR_PATH_NOT_FOUND},
+      {"C:\\Work\\*.zip", ERROR_FILE_NOT_FOUND},
+      {"C:\\Work\\missing", ERROR_FILE_NOT_FOUND},
+      {"C:\\Gone\\*.*", ERROR_PATH_NOT_FOUND},
+      {"C:\\Gone\\file", ERROR_PATH_NOT_FOUND},
+      {"C:\\Work\\readme.txt\\*", ERROR_PATH_NOT_FOUND},
+      {"D:\\Work\\*.*", ERROR_PATH_NOT_FOUND},
       {"C:\\Work\\", ERROR_FILE_NOT_FOUND},
   };
   for (const auto& c : table) {
@@ -136,14 +139,17 @@ TEST_F(CoreTest, CreateDeleteRemoveWithRecordedEvents) {
     DWORD error;  // 0: succeeds
   };
   const Step steps[] = {
-      {"CreateDirectoryA", "C:\\Work", 0},      {"CreateDirectoryA", "C:\\WORK", ERROR_ALREADY_EXISTS},
-      {"CreateDirectoryA", "C:\\No\\Sub", 3},   {"CreateDirectoryA", "C:\\work\\Inner", 0},
+      {"CreateDirectoryA", "C:\\Work", 0},
+      {"CreateDirectoryA", "C:\\WORK", ERROR_ALREADY_EXISTS},
+      {"CreateDirectoryA", "C:\\No\\Sub", 3},
+      {"CreateDirectoryA", "C:\\work\\Inner", 0},
       {"RemoveDirectoryA", "C:\\Work", ERROR_DIR_NOT_EMPTY},
       {"DeleteFileA", "C:\\Work\\inner", ERROR_ACCESS_DENIED},
       {"DeleteFileA", "C:\\Work\\none.txt", ERROR_FILE_NOT_FOUND},
       {"DeleteFileA", "C:\\ro.txt", ERROR_ACCESS_DENIED},
       {"RemoveDirectoryA", "C:\\ro.txt", ERROR_DIRECTORY},
-      {"RemoveDirectoryA", "C:\\work\\INNER", 0}, {"RemoveDirectoryA", "C:\\Work", 0},
+      {"RemoveDirectoryA", "C:\\work\\INNER", 0},
+      {"RemoveDirectoryA", "C:\\Work", 0},
   };
   std::vector<std::string> expected;
   for (const auto& s : steps) {
@@ -190,8 +196,8 @@ TEST_F(CoreTest, NewFoldersArePrivateAndIsPrivateFolderChecks) {
     BOOL result;
     DWORD error;
   } table[] = {
-      {"C:\\mine", TRUE, 0},    {"C:\\Shared", FALSE, 5}, {"C:\\Group", FALSE, 5}, {"C:\\Link", FALSE, 5},
-      {"C:\\File", FALSE, 5},   {"C:\\Absent", FALSE, 2}, {"C:\\Absent\\x", FALSE, 3},
+      {"C:\\mine", TRUE, 0},  {"C:\\Shared", FALSE, 5}, {"C:\\Group", FALSE, 5},     {"C:\\Link", FALSE, 5},
+      {"C:\\File", FALSE, 5}, {"C:\\Absent", FALSE, 2}, {"C:\\Absent\\x", FALSE, 3},
   };
   for (const auto& c : table) {
     SetLastError(0);

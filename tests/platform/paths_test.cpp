@@ -9,10 +9,10 @@ using plat::detail::PathUse;
 using plat::detail::ToHostPath;
 
 struct PathCase {
-  const char* path;       // "@" stands for the temporary folder as an absolute POSIX path
+  const char* path;  // "@" stands for the temporary folder as an absolute POSIX path
   PathUse use;
-  const char* expected;   // relative to drive C:'s folder ("/..." relative to the temporary folder)
-  plat::DWORD error;      // when expected is null
+  const char* expected;  // relative to drive C:'s folder ("/..." relative to the temporary folder)
+  plat::DWORD error;     // when expected is null
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -51,28 +51,25 @@ TEST_P(PathTest, Translates) {
   EXPECT_EQ(*host, expected) << path;
 }
 
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, PathTest,
-    ::testing::Values(
-        PathCase{"C:\\Work\\INSTALL.EXE", PathUse::Existing, "Work/INSTALL.EXE", 0},
-        PathCase{"c:/work/install.exe", PathUse::Existing, "Work/INSTALL.EXE", 0},
-        PathCase{"C:\\WORK\\Readme.TXT", PathUse::Existing, "Work/readme.txt", 0},
-        PathCase{"C:\\Work\\\\Sub\\", PathUse::Existing, "Work/Sub", 0},
-        PathCase{"C:\\", PathUse::Existing, "", 0},
-        PathCase{"C:\\Work\\.\\..\\Work", PathUse::Existing, "Work/./../Work", 0},
-        PathCase{"C:\\windows", PathUse::Existing, "WINDOWS", 0},
-        PathCase{"C:\\Work\\missing.txt", PathUse::Existing, nullptr, 2},
-        PathCase{"C:\\Nowhere\\a.txt", PathUse::Existing, nullptr, 3},
-        PathCase{"C:\\Nowhere\\a.txt", PathUse::Create, nullptr, 3},
-        PathCase{"C:\\plain\\a.txt", PathUse::Create, nullptr, 3},
-        PathCase{"C:\\Work\\install.exe", PathUse::Create, "Work/INSTALL.EXE", 0},
-        PathCase{"C:\\work\\NewFile.Dat", PathUse::Create, "Work/NewFile.Dat", 0},
-        PathCase{"D:\\Work\\INSTALL.EXE", PathUse::Existing, nullptr, 3},
-        PathCase{"z:\\", PathUse::Create, nullptr, 3},
-        PathCase{"@/posix", PathUse::Existing, "/posix", 0},
-        PathCase{"@/POSIX/new", PathUse::Create, "/posix/new", 0},
-        PathCase{"", PathUse::Existing, nullptr, 3}));
+INSTANTIATE_TEST_SUITE_P(Table, PathTest,
+                         ::testing::Values(PathCase{"C:\\Work\\INSTALL.EXE", PathUse::Existing, "Work/INSTALL.EXE", 0},
+                                           PathCase{"c:/work/install.exe", PathUse::Existing, "Work/INSTALL.EXE", 0},
+                                           PathCase{"C:\\WORK\\Readme.TXT", PathUse::Existing, "Work/readme.txt", 0},
+                                           PathCase{"C:\\Work\\\\Sub\\", PathUse::Existing, "Work/Sub", 0},
+                                           PathCase{"C:\\", PathUse::Existing, "", 0},
+                                           PathCase{"C:\\Work\\.\\..\\Work", PathUse::Existing, "Work/./../Work", 0},
+                                           PathCase{"C:\\windows", PathUse::Existing, "WINDOWS", 0},
+                                           PathCase{"C:\\Work\\missing.txt", PathUse::Existing, nullptr, 2},
+                                           PathCase{"C:\\Nowhere\\a.txt", PathUse::Existing, nullptr, 3},
+                                           PathCase{"C:\\Nowhere\\a.txt", PathUse::Create, nullptr, 3},
+                                           PathCase{"C:\\plain\\a.txt", PathUse::Create, nullptr, 3},
+                                           PathCase{"C:\\Work\\install.exe", PathUse::Create, "Work/INSTALL.EXE", 0},
+                                           PathCase{"C:\\work\\NewFile.Dat", PathUse::Create, "Work/NewFile.Dat", 0},
+                                           PathCase{"D:\\Work\\INSTALL.EXE", PathUse::Existing, nullptr, 3},
+                                           PathCase{"z:\\", PathUse::Create, nullptr, 3},
+                                           PathCase{"@/posix", PathUse::Existing, "/posix", 0},
+                                           PathCase{"@/POSIX/new", PathUse::Create, "/posix/new", 0},
+                                           PathCase{"", PathUse::Existing, nullptr, 3}));
 
 TEST_F(CoreTest, TooLongPathGives206) {
   const std::string within = "C:\\" + std::string(256, 'a');  // 259 characters
@@ -166,29 +163,101 @@ TEST_F(CoreTest, ChangesBehindTheLayersBackAreSeenAtOnce) {
     const char* primed;               // looked up (Existing) first: "C:\\Work\\" + this
     const char* primedAs;             // what that gives
     Action action;
-    const char* from;                 // renamed or deleted
-    const char* to;                   // created or renamed to
-    const char* asked;                // then looked up: "C:\\Work\\" + this
+    const char* from;   // renamed or deleted
+    const char* to;     // created or renamed to
+    const char* asked;  // then looked up: "C:\\Work\\" + this
     PathUse use;
     const char* picked;
   } table[] = {
-      {"new name in another case", {"a.dat"}, "foo.txt", "error 2", Action::Create, "", "FOO.txt", "foo.txt",
-       PathUse::Existing, "FOO.txt"},
-      {"new name reused by a create", {"a.dat"}, "foo.txt", "error 2", Action::Create, "", "Foo.TXT", "foo.txt",
-       PathUse::Create, "Foo.TXT"},
-      {"renamed into a match", {"a.dat"}, "FOO.TXT", "error 2", Action::Rename, "a.dat", "Foo.Txt", "foo.txt",
-       PathUse::Existing, "Foo.Txt"},
-      {"renamed away", {"Foo.txt"}, "foo.txt", "Foo.txt", Action::Rename, "Foo.txt", "bar.txt", "FOO.TXT",
-       PathUse::Existing, "error 2"},
-      {"renamed to another case", {"Foo.txt"}, "foo.txt", "Foo.txt", Action::Rename, "Foo.txt", "FOO.TXT",
-       "foo.txt", PathUse::Existing, "FOO.TXT"},
-      {"deleted", {"Foo.txt"}, "FOO.TXT", "Foo.txt", Action::Delete, "Foo.txt", "", "FOO.TXT", PathUse::Existing,
+      {"new name in another case",
+       {"a.dat"},
+       "foo.txt",
+       "error 2",
+       Action::Create,
+       "",
+       "FOO.txt",
+       "foo.txt",
+       PathUse::Existing,
+       "FOO.txt"},
+      {"new name reused by a create",
+       {"a.dat"},
+       "foo.txt",
+       "error 2",
+       Action::Create,
+       "",
+       "Foo.TXT",
+       "foo.txt",
+       PathUse::Create,
+       "Foo.TXT"},
+      {"renamed into a match",
+       {"a.dat"},
+       "FOO.TXT",
+       "error 2",
+       Action::Rename,
+       "a.dat",
+       "Foo.Txt",
+       "foo.txt",
+       PathUse::Existing,
+       "Foo.Txt"},
+      {"renamed away",
+       {"Foo.txt"},
+       "foo.txt",
+       "Foo.txt",
+       Action::Rename,
+       "Foo.txt",
+       "bar.txt",
+       "FOO.TXT",
+       PathUse::Existing,
        "error 2"},
-      {"deleted, then created anew", {"Foo.txt"}, "FOO.TXT", "Foo.txt", Action::Delete, "Foo.txt", "", "FOO.TXT",
-       PathUse::Create, "FOO.TXT"},
-      {"an earlier match in byte order", {"foo.txt"}, "FOO.txt", "foo.txt", Action::Create, "", "Foo.txt",
-       "FOO.txt", PathUse::Existing, "Foo.txt"},
-      {"a folder", {"a.dat"}, "data", "error 2", Action::MakeFolder, "", "Data", "DATA\\new.txt", PathUse::Create,
+      {"renamed to another case",
+       {"Foo.txt"},
+       "foo.txt",
+       "Foo.txt",
+       Action::Rename,
+       "Foo.txt",
+       "FOO.TXT",
+       "foo.txt",
+       PathUse::Existing,
+       "FOO.TXT"},
+      {"deleted",
+       {"Foo.txt"},
+       "FOO.TXT",
+       "Foo.txt",
+       Action::Delete,
+       "Foo.txt",
+       "",
+       "FOO.TXT",
+       PathUse::Existing,
+       "error 2"},
+      {"deleted, then created anew",
+       {"Foo.txt"},
+       "FOO.TXT",
+       "Foo.txt",
+       Action::Delete,
+       "Foo.txt",
+       "",
+       "FOO.TXT",
+       PathUse::Create,
+       "FOO.TXT"},
+      {"an earlier match in byte order",
+       {"foo.txt"},
+       "FOO.txt",
+       "foo.txt",
+       Action::Create,
+       "",
+       "Foo.txt",
+       "FOO.txt",
+       PathUse::Existing,
+       "Foo.txt"},
+      {"a folder",
+       {"a.dat"},
+       "data",
+       "error 2",
+       Action::MakeFolder,
+       "",
+       "Data",
+       "DATA\\new.txt",
+       PathUse::Create,
        "Data/new.txt"},
   };
   for (const int filler : {0, 600}) {
@@ -204,10 +273,18 @@ TEST_F(CoreTest, ChangesBehindTheLayersBackAreSeenAtOnce) {
 
       const auto seen = fs::last_write_time(work);
       switch (c.action) {
-        case Action::Create: WriteFile(work / c.to, "behind"); break;
-        case Action::Rename: fs::rename(work / c.from, work / c.to); break;
-        case Action::Delete: fs::remove(work / c.from); break;
-        case Action::MakeFolder: fs::create_directory(work / c.to); break;
+        case Action::Create:
+          WriteFile(work / c.to, "behind");
+          break;
+        case Action::Rename:
+          fs::rename(work / c.from, work / c.to);
+          break;
+        case Action::Delete:
+          fs::remove(work / c.from);
+          break;
+        case Action::MakeFolder:
+          fs::create_directory(work / c.to);
+          break;
       }
       fs::last_write_time(work, seen);
 
@@ -241,9 +318,9 @@ TEST_F(CoreTest, ManyFoldersStayCorrectBeyondTheIndexedFew) {
     }
     for (int i = 0; i < kFolders; ++i) {
       const fs::path folder = root_ / ("F" + std::to_string(i));
-      EXPECT_EQ(Pick(folder, "C:\\F" + std::to_string(i) + "\\FILE" + std::to_string(round) + ".TXT",
-                     PathUse::Existing),
-                "File" + std::to_string(round) + ".Txt")
+      EXPECT_EQ(
+          Pick(folder, "C:\\F" + std::to_string(i) + "\\FILE" + std::to_string(round) + ".TXT", PathUse::Existing),
+          "File" + std::to_string(round) + ".Txt")
           << i;
     }
   }

@@ -70,8 +70,8 @@ TEST_F(CoreTest, ResourcesByIdOrNameIgnoringCase) {
   const struct {
     const char* type;
     LPCSTR name;
-  } missing[] = {{"AVI", MAKEINTRESOURCEA(105)}, {"DIALOG", MAKEINTRESOURCEA(104)},
-                 {"ICON_GROUP", "REALICON"},     {"ICON", "AICON"}};
+  } missing[] = {
+      {"AVI", MAKEINTRESOURCEA(105)}, {"DIALOG", MAKEINTRESOURCEA(104)}, {"ICON_GROUP", "REALICON"}, {"ICON", "AICON"}};
   for (const auto& m : missing) {
     SetLastError(0);
     EXPECT_EQ(FindResourceEntry(m.type, m.name), nullptr) << m.type;
@@ -108,9 +108,9 @@ TEST_F(CoreTest, RecordFileSharedWithChildProcess) {
       testsupport::RunProgram({KELVAST_RECORD_CHILD, "C:\\Child1", "C:\\Child2", "C:\\Child3"}, o);
   EXPECT_EQ(child.exitCode, 7) << child.err;
   ASSERT_TRUE(CreateDirectoryA("C:\\Last", nullptr));
-  const std::vector<std::string> expected = {
-      "CreateDirectoryA|C:\\First", "CreateDirectoryA|C:\\Child1", "CreateDirectoryA|C:\\Child2|failed|5",
-      "CreateDirectoryA|C:\\Child3", "CreateDirectoryA|C:\\Last"};
+  const std::vector<std::string> expected = {"CreateDirectoryA|C:\\First", "CreateDirectoryA|C:\\Child1",
+                                             "CreateDirectoryA|C:\\Child2|failed|5", "CreateDirectoryA|C:\\Child3",
+                                             "CreateDirectoryA|C:\\Last"};
   EXPECT_EQ(plat::testing::ReadRecordFile(record.string()), expected);
   EXPECT_TRUE(fs::is_directory(root_ / "Child1"));
   EXPECT_FALSE(fs::exists(root_ / "Child2"));

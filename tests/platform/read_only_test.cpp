@@ -41,8 +41,7 @@ DWORD CreateL(const char* path) {
 
 DWORD Create(const char* path, DWORD access, DWORD disposition) {
   SetLastError(0);
-  HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, 0,
-                            nullptr);
+  HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(file);
   return 0;
@@ -71,11 +70,13 @@ const Attempt kWriting[] = {
     {"fopen wb", [](const char* p) { return Stream(p, "wb"); }},
     {"fopen ab", [](const char* p) { return Stream(p, "ab"); }},
     {"fopen r+b", [](const char* p) { return Stream(p, "r+b"); }},
-    {"DeleteFileA", [](const char* p) {
+    {"DeleteFileA",
+     [](const char* p) {
        SetLastError(0);
        return Result(DeleteFileA(p));
      }},
-    {"MoveFileExA onto it", [](const char* p) {
+    {"MoveFileExA onto it",
+     [](const char* p) {
        WriteFile(fs::path(std::getenv("KELVAST_ROOT")) / "incoming.bin", "replacement");
        SetLastError(0);
        return Result(MoveFileExA("C:\\incoming.bin", p, MOVEFILE_REPLACE_EXISTING));

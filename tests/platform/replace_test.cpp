@@ -85,15 +85,13 @@ TEST_F(CoreTest, MoveFileExTable) {
       {"to a new name, replacing allowed", At::Nothing, MOVEFILE_REPLACE_EXISTING, "C:\\New.bin", 0},
       {"onto a file", At::File, 0, "C:\\New.bin", ERROR_ALREADY_EXISTS},
       {"onto a file, replacing", At::File, MOVEFILE_REPLACE_EXISTING, "C:\\new.BIN", 0},
-      {"onto a file, to the disk", At::File, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
-       "C:\\New.bin", 0},
+      {"onto a file, to the disk", At::File, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, "C:\\New.bin", 0},
       {"onto a link", At::Link, 0, "C:\\New.bin", ERROR_ALREADY_EXISTS},
       {"onto a link, replacing", At::Link, MOVEFILE_REPLACE_EXISTING, "C:\\New.bin", 0},
       {"onto a folder, replacing", At::Folder, MOVEFILE_REPLACE_EXISTING, "C:\\New.bin", ERROR_ACCESS_DENIED},
       {"onto a read-only file, replacing", At::ReadOnlyFile, MOVEFILE_REPLACE_EXISTING, "C:\\New.bin",
        ERROR_ACCESS_DENIED},
-      {"into a missing folder", At::Nothing, MOVEFILE_REPLACE_EXISTING, "C:\\Gone\\New.bin",
-       ERROR_PATH_NOT_FOUND},
+      {"into a missing folder", At::Nothing, MOVEFILE_REPLACE_EXISTING, "C:\\Gone\\New.bin", ERROR_PATH_NOT_FOUND},
       {"with an unknown flag", At::Nothing, 0x2, "C:\\New.bin", ERROR_INVALID_PARAMETER},
   };
   const fs::path target = Root() / "Target.bin";  // what the link leads to
@@ -104,10 +102,17 @@ TEST_F(CoreTest, MoveFileExTable) {
     WriteFile(root_ / "Old.bin", "moving");
     WriteFile(target, "link target");
     switch (c.at) {
-      case At::Nothing: break;
-      case At::File: WriteFile(root_ / "New.bin", "standing"); break;
-      case At::Link: fs::create_symlink(target, root_ / "New.bin"); break;
-      case At::Folder: fs::create_directory(root_ / "New.bin"); break;
+      case At::Nothing:
+        break;
+      case At::File:
+        WriteFile(root_ / "New.bin", "standing");
+        break;
+      case At::Link:
+        fs::create_symlink(target, root_ / "New.bin");
+        break;
+      case At::Folder:
+        fs::create_directory(root_ / "New.bin");
+        break;
       case At::ReadOnlyFile:
         WriteFile(root_ / "New.bin", "standing");
         fs::permissions(root_ / "New.bin", fs::perms::owner_read);
@@ -130,8 +135,7 @@ TEST_F(CoreTest, MoveFileExTable) {
     } else {
       EXPECT_EQ(GetLastError(), c.error);
       EXPECT_EQ(ReadFile(root_ / "Old.bin"), "moving");
-      EXPECT_EQ(plat::testing::Events(),
-                std::vector<std::string>{event + "|failed|" + std::to_string(c.error)});
+      EXPECT_EQ(plat::testing::Events(), std::vector<std::string>{event + "|failed|" + std::to_string(c.error)});
     }
     // A link at the new name is replaced itself, never written through.
     EXPECT_EQ(ReadFile(target), "link target");
@@ -153,8 +157,7 @@ TEST_F(CoreTest, MoveFileExFailuresOfTheSourceAndTheSeam) {
 
 TEST_F(CoreTest, FlushFileBuffersNeedsAWritableHandle) {
   WriteFile(Root() / "Data.bin", "x");
-  HANDLE writable = CreateFileA("C:\\Data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+  HANDLE writable = CreateFileA("C:\\Data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   HANDLE readable = CreateFileA("C:\\Data.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writable, INVALID_HANDLE_VALUE);
   ASSERT_NE(readable, INVALID_HANDLE_VALUE);

@@ -53,24 +53,20 @@ Fault F(const char* service, unsigned nth, bool sticky, plat::DWORD code, long s
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FaultTextTest,
-    ::testing::Values(
-        FaultTextCase{"_lwrite@2=112;CreateDirectoryA=5", true,
-                      {F("_lwrite", 2, false, 112), F("CreateDirectoryA", 1, false, 5)}},
-        FaultTextCase{"fread@3+=30", true, {F("fread", 3, true, 30)}},
-        FaultTextCase{"_lread=short:7", true, {F("_lread", 1, false, 0, 7)}},
-        FaultTextCase{"_lwrite+=short:0;;", true, {F("_lwrite", 1, true, 0, 0)}},
-        FaultTextCase{"", true, {}},
-        FaultTextCase{"_lwrite", false, {}},
-        FaultTextCase{"_lwrite@0=5", false, {}},
-        FaultTextCase{"_lwrite@x=5", false, {}},
-        FaultTextCase{"=5", false, {}},
-        FaultTextCase{"_lwrite=short:", false, {}},
-        FaultTextCase{"_lwrite=5x", false, {}},
-        FaultTextCase{"_lwrite=112;bad", false, {}},
-        // Only the layer's fault points: a misspelt name would never fire.
-        FaultTextCase{"_lwirte=112", false, {}},
-        FaultTextCase{"_lwrite=112;CreateDirectory=5", false, {}},
-        FaultTextCase{"NoSuchServiceA@2+=5", false, {}}));
+    ::testing::Values(FaultTextCase{"_lwrite@2=112;CreateDirectoryA=5",
+                                    true,
+                                    {F("_lwrite", 2, false, 112), F("CreateDirectoryA", 1, false, 5)}},
+                      FaultTextCase{"fread@3+=30", true, {F("fread", 3, true, 30)}},
+                      FaultTextCase{"_lread=short:7", true, {F("_lread", 1, false, 0, 7)}},
+                      FaultTextCase{"_lwrite+=short:0;;", true, {F("_lwrite", 1, true, 0, 0)}},
+                      FaultTextCase{"", true, {}}, FaultTextCase{"_lwrite", false, {}},
+                      FaultTextCase{"_lwrite@0=5", false, {}}, FaultTextCase{"_lwrite@x=5", false, {}},
+                      FaultTextCase{"=5", false, {}}, FaultTextCase{"_lwrite=short:", false, {}},
+                      FaultTextCase{"_lwrite=5x", false, {}}, FaultTextCase{"_lwrite=112;bad", false, {}},
+                      // Only the layer's fault points: a misspelt name would never fire.
+                      FaultTextCase{"_lwirte=112", false, {}},
+                      FaultTextCase{"_lwrite=112;CreateDirectory=5", false, {}},
+                      FaultTextCase{"NoSuchServiceA@2+=5", false, {}}));
 
 // A fault for a service that cannot fail stops the test at once.
 TEST_F(CoreTest, AFaultForNoFaultPointStopsTheTest) {

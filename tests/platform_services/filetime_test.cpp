@@ -16,8 +16,8 @@ constexpr std::int64_t kEpochDifference = 11644473600LL;
 
 FILETIME At(int y, unsigned mo, unsigned d, int h, int mi, int s, std::int64_t extraTicks = 0) {
   const sys_seconds t = sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
-  const auto ticks = static_cast<std::uint64_t>(
-      (t.time_since_epoch().count() + kEpochDifference) * 10000000LL + extraTicks);
+  const auto ticks =
+      static_cast<std::uint64_t>((t.time_since_epoch().count() + kEpochDifference) * 10000000LL + extraTicks);
   return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
@@ -65,8 +65,7 @@ TEST(DosTime, KeepsTwoSecondPrecision) {
 }
 
 TEST(DosTime, OutOfRangeAndInvalidFail) {
-  const FILETIME outside[] = {At(1979, 12, 31, 23, 59, 59), At(2108, 1, 1, 0, 0, 0),
-                              FILETIME{0, 0x80000000u}};
+  const FILETIME outside[] = {At(1979, 12, 31, 23, 59, 59), At(2108, 1, 1, 0, 0, 0), FILETIME{0, 0x80000000u}};
   for (const auto& t : outside) {
     WORD date = 1;
     WORD time = 1;
@@ -79,10 +78,9 @@ TEST(DosTime, OutOfRangeAndInvalidFail) {
     const char* what;
   };
   const Bad bad[] = {
-      {0x260F, 0x0000, "month 0"},        {0x27AF, 0x0000, "month 13"},
-      {0x26C0, 0x0000, "day 0"},          {0x265D, 0x0000, "29 February 1999"},
-      {0x265E, 0x0000, "30 February 1999"}, {0x26CF, 0xC000, "hour 24"},
-      {0x26CF, 0x0780, "minute 60"},      {0x26CF, 0x001E, "seconds 60"},
+      {0x260F, 0x0000, "month 0"},          {0x27AF, 0x0000, "month 13"},         {0x26C0, 0x0000, "day 0"},
+      {0x265D, 0x0000, "29 February 1999"}, {0x265E, 0x0000, "30 February 1999"}, {0x26CF, 0xC000, "hour 24"},
+      {0x26CF, 0x0780, "minute 60"},        {0x26CF, 0x001E, "seconds 60"},
   };
   for (const auto& b : bad) {
     FILETIME t{7, 7};
@@ -168,8 +166,7 @@ class FileTimes : public ServicesTest {
     WriteFile(file_, "contents");
   }
   static HANDLE Open(const char* path, DWORD access, DWORD disposition = OPEN_EXISTING) {
-    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, 0,
-                       nullptr);
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, 0, nullptr);
   }
   fs::path file_;
 };
@@ -193,8 +190,7 @@ TEST_F(FileTimes, SetsOnlyTheLastWriteTime) {
   // The host sees the same time.
   const auto hostTime = file_clock::to_sys(fs::last_write_time(file_));
   EXPECT_EQ(floor<milliseconds>(hostTime).time_since_epoch().count(),
-            (sys_days{2001y / February / 3} + 4h + 5min + 6s + 500ms).time_since_epoch() /
-                1ms);
+            (sys_days{2001y / February / 3} + 4h + 5min + 6s + 500ms).time_since_epoch() / 1ms);
   EXPECT_EQ(ReadFile(file_), "contents");
 }
 

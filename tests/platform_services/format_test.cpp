@@ -81,18 +81,17 @@ TEST(Wnsprintf, BoundedBySizeTable) {
     const char* text;
   };
   const Case cases[] = {
-      {16, "%s!", "hello", 6, "hello!"},
-      {7, "%s!", "hello", 6, "hello!"},      // exactly fits with the NUL
-      {6, "%s!", "hello", -1, "hello"},      // one short: cut, -1
-      {1, "%s", "hello", -1, ""},            // only the NUL fits
-      {4, "%05d", nullptr, -1, "000"},       // padding is cut too
+      {16, "%s!", "hello", 6, "hello!"}, {7, "%s!", "hello", 6, "hello!"},  // exactly fits with the NUL
+      {6, "%s!", "hello", -1, "hello"},                                     // one short: cut, -1
+      {1, "%s", "hello", -1, ""},                                           // only the NUL fits
+      {4, "%05d", nullptr, -1, "000"},                                      // padding is cut too
       {8, "%%%s%%", "ab", 4, "%ab%"},
   };
   for (const auto& c : cases) {
     char out[32];
     std::memset(out, '#', sizeof out);
-    const int n = c.argument != nullptr ? wnsprintfA(out, c.size, c.format, c.argument)
-                                        : wnsprintfA(out, c.size, c.format, 42);
+    const int n =
+        c.argument != nullptr ? wnsprintfA(out, c.size, c.format, c.argument) : wnsprintfA(out, c.size, c.format, 42);
     EXPECT_EQ(n, c.result) << c.format << " size " << c.size;
     EXPECT_STREQ(out, c.text) << c.format << " size " << c.size;
     EXPECT_EQ(out[c.size], '#') << "wrote past size " << c.size;

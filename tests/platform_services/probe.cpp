@@ -58,8 +58,7 @@ int Progress() {
       {1001, "SysAnimate32", "Animate1", 0x50010003, 0, 0, 192, 28},
       {1002, "msctls_progress32", "Progress1", 0x50800001, 4, 36, 184, 16},
   };
-  static const DialogTemplate dialog = {0x800008C0, 0, 0, 0, 192, 60, "", 8, "MS Sans Serif",
-                                        controls, 2};
+  static const DialogTemplate dialog = {0x800008C0, 0, 0, 0, 192, 60, "", 8, "MS Sans Serif", controls, 2};
   static const char clip[] = "RIFF";
   static const Resource table[] = {
       {"DIALOG", 102, nullptr, &dialog, sizeof dialog},

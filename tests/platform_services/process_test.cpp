@@ -70,8 +70,7 @@ class Processes : public ServicesTest {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, environment, folder,
-                        &startup, &info)) {
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, environment, folder, &startup, &info)) {
       return false;
     }
     EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
@@ -90,8 +89,8 @@ class Processes : public ServicesTest {
 
 TEST_F(Processes, SearchOrderTable) {
   enum Where { Module, Current, System32, System, Windows, Path, Count };
-  const fs::path folders[Count] = {app_, work_, root_ / "WINDOWS" / "system32",
-                                   root_ / "WINDOWS" / "SYSTEM", root_ / "WINDOWS", pathDir_};
+  const fs::path folders[Count] = {
+      app_, work_, root_ / "WINDOWS" / "system32", root_ / "WINDOWS" / "SYSTEM", root_ / "WINDOWS", pathDir_};
   struct Case {
     std::vector<Where> placed;
     int expected;  // -1: not found
@@ -154,8 +153,8 @@ TEST_F(Processes, NameAsWrittenBeforeLetterCaseTable) {
 TEST_F(Processes, ArgumentsAreSplitByThePlatformRules) {
   PlaceProbe(work_ / "kprobe");
   ASSERT_TRUE(Run(R"(kprobe one "two three" a\"b "c\\" e\\f "g""h" "" x\\\"y   last  )"));
-  const std::vector<std::string> expected = {"kprobe",  "one", "two three", R"(a"b)", R"(c\)",
-                                             R"(e\\f)", R"(g"h)", "", R"(x\"y)", "last"};
+  const std::vector<std::string> expected = {"kprobe",  "one",    "two three", R"(a"b)",  R"(c\)",
+                                             R"(e\\f)", R"(g"h)", "",          R"(x\"y)", "last"};
   EXPECT_EQ(Report().args, expected);
 }
 
@@ -168,13 +167,10 @@ TEST_F(Processes, NamesWithBlanksTable) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {false, R"(C:\Temp dir\kprobe x y)", root_ / "Temp dir" / "kprobe",
-       {R"(C:\Temp dir\kprobe)", "x", "y"}},
+      {false, R"(C:\Temp dir\kprobe x y)", root_ / "Temp dir" / "kprobe", {R"(C:\Temp dir\kprobe)", "x", "y"}},
       {false, R"(C:\Temp dir\kprobe)", root_ / "Temp dir" / "kprobe", {R"(C:\Temp dir\kprobe)"}},
-      {true, R"(C:\Temp dir\kprobe x y)", root_ / "Temp",
-       {R"(C:\Temp)", R"(dir\kprobe)", "x", "y"}},
-      {true, R"("C:\Temp dir\kprobe" x)", root_ / "Temp dir" / "kprobe",
-       {R"(C:\Temp dir\kprobe)", "x"}},
+      {true, R"(C:\Temp dir\kprobe x y)", root_ / "Temp", {R"(C:\Temp)", R"(dir\kprobe)", "x", "y"}},
+      {true, R"("C:\Temp dir\kprobe" x)", root_ / "Temp dir" / "kprobe", {R"(C:\Temp dir\kprobe)", "x"}},
   };
   for (const auto& c : cases) {
     if (c.decoy) PlaceProbe(root_ / "Temp");
@@ -225,8 +221,8 @@ TEST_F(Processes, FolderAndEnvironmentOfTheChild) {
   EXPECT_EQ(report.cwd, Canonical(work_));
   EXPECT_EQ(report.mark, "inherited");
 
-  const std::string block = "SERVICES_PROBE_OUT=" + out_.string() + '\0' +
-                            "SERVICES_PROBE_MARK=from the block" + '\0' + '\0';
+  const std::string block =
+      "SERVICES_PROBE_OUT=" + out_.string() + '\0' + "SERVICES_PROBE_MARK=from the block" + '\0' + '\0';
   std::vector<char> environment(block.begin(), block.end());
   ASSERT_TRUE(Run("kprobe", R"(C:\Start Here)", environment.data())) << GetLastError();
   report = Report();
@@ -299,8 +295,7 @@ TEST_F(Processes, ApplicationNameChoosesTheProgramAndTheLineGivesTheArguments) {
     const char* line;  // null: none
     std::vector<std::string> args;
   } cases[] = {
-      {R"(C:\WINDOWS\Quorvant.exe)", R"(Quorvant.exe C:\own folder\)",
-       {"Quorvant.exe", R"(C:\own)", R"(folder\)"}},
+      {R"(C:\WINDOWS\Quorvant.exe)", R"(Quorvant.exe C:\own folder\)", {"Quorvant.exe", R"(C:\own)", R"(folder\)"}},
       {R"(c:\windows\QUORVANT.EXE)", R"("any name" x)", {"any name", "x"}},
       {R"(C:\WINDOWS\Quorvant.exe)", nullptr, {R"(C:\WINDOWS\Quorvant.exe)"}},
   };
@@ -311,8 +306,8 @@ TEST_F(Processes, ApplicationNameChoosesTheProgramAndTheLineGivesTheArguments) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessA(c.application, c.line != nullptr ? line.data() : nullptr, nullptr, nullptr,
-                               FALSE, 0, nullptr, nullptr, &startup, &info))
+    ASSERT_TRUE(CreateProcessA(c.application, c.line != nullptr ? line.data() : nullptr, nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &info))
         << GetLastError();
     EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
@@ -330,8 +325,7 @@ TEST_F(Processes, ApplicationNameChoosesTheProgramAndTheLineGivesTheArguments) {
   PROCESS_INFORMATION info{};
   for (const char* application : {"Quorvant.exe", R"(C:\WINDOWS\Missing.exe)"}) {
     SetLastError(0);
-    EXPECT_FALSE(CreateProcessA(application, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                &info))
+    EXPECT_FALSE(CreateProcessA(application, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         << application;
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << application;
   }
@@ -346,8 +340,7 @@ TEST_F(Processes, WaitingForTheEnd) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &info));
+  ASSERT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
   EXPECT_NE(info.dwProcessId, 0u);
   // The probe cannot end before the go file exists.
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
@@ -361,9 +354,8 @@ TEST_F(Processes, WaitingForTheEnd) {
   SetLastError(0);
   EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  const std::vector<std::string> expected = {"CreateProcessA|kprobe",  "WaitForSingleObject",
-                                             "WaitForSingleObject",    "WaitForSingleObject",
-                                             "WaitForSingleObject",    "WaitForSingleObject",
+  const std::vector<std::string> expected = {"CreateProcessA|kprobe", "WaitForSingleObject", "WaitForSingleObject",
+                                             "WaitForSingleObject",   "WaitForSingleObject", "WaitForSingleObject",
                                              "WaitForSingleObject"};
   EXPECT_EQ(plat::testing::Events(), expected);
 }
@@ -438,8 +430,7 @@ TEST_F(Documents, TheOpenerIsInFrontWhileItRuns) {
   ASSERT_TRUE(Eventually([&] { return !IsWindow(opener); }));
   EXPECT_EQ(GetForegroundWindow(), desktop);
   EXPECT_EQ(ReadFile(opened_), Canonical(root_ / "docs" / "readme.txt") + "\n");
-  EXPECT_EQ(plat::testing::Events(),
-            (std::vector<std::string>{R"(ShellExecuteExA|C:\DOCS\README.TXT)"}));
+  EXPECT_EQ(plat::testing::Events(), (std::vector<std::string>{R"(ShellExecuteExA|C:\DOCS\README.TXT)"}));
 }
 
 TEST_F(Documents, AnOpenerThatEndedAtOnceStillCameToTheFront) {
@@ -488,8 +479,7 @@ TEST_F(Documents, FailuresTable) {
   const Case cases[] = {
       {false, R"(C:\docs\readme.txt)", "", SEE_MASK_FLAG_DDEWAIT, 1155, "readme.txt"},
       {true, R"(C:\docs\missing.txt)", "", SEE_MASK_FLAG_DDEWAIT, ERROR_FILE_NOT_FOUND, "missing.txt"},
-      {true, R"(C:\docs\readme.txt)", "ShellExecuteExA=5", SEE_MASK_FLAG_DDEWAIT, ERROR_ACCESS_DENIED,
-       "readme.txt"},
+      {true, R"(C:\docs\readme.txt)", "ShellExecuteExA=5", SEE_MASK_FLAG_DDEWAIT, ERROR_ACCESS_DENIED, "readme.txt"},
       {true, "plain.txt", "", 0, ERROR_FILE_NOT_FOUND, "plain.txt"},
       {true, "/no/such/folder/", "", 0, ERROR_FILE_NOT_FOUND, "/no/such/folder/"},
       {true, R"(C:\docs\readme.txt)", "ShellExecuteExA=4242", 0, 4242, "readme.txt"},
@@ -536,10 +526,10 @@ TEST_F(Documents, HooksReplaceTheModel) {
   const HWND fake = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234));
   std::vector<HWND> asked;
   plat::testing::SetForegroundHooks([&] { return fake; },
-                              [&](HWND window) {
-                                asked.push_back(window);
-                                return FALSE;
-                              });
+                                    [&](HWND window) {
+                                      asked.push_back(window);
+                                      return FALSE;
+                                    });
   EXPECT_EQ(GetForegroundWindow(), fake);
   EXPECT_FALSE(IsWindow(fake));
   EXPECT_EQ(asked, std::vector<HWND>{fake});

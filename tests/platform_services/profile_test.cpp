@@ -68,11 +68,8 @@ TEST_F(Profile, LookupTable) {
   for (const auto& c : cases) {
     char out[160];
     std::memset(out, '#', sizeof out);
-    const DWORD n =
-        GetPrivateProfileStringA(c.section, c.key, c.fallback, out, c.size,
-                                 "C:\\work dir\\INSTALL.MSG");
-    const std::string label = std::string(c.section) + "/" + c.key + " size " +
-                              std::to_string(c.size);
+    const DWORD n = GetPrivateProfileStringA(c.section, c.key, c.fallback, out, c.size, "C:\\work dir\\INSTALL.MSG");
+    const std::string label = std::string(c.section) + "/" + c.key + " size " + std::to_string(c.size);
     EXPECT_STREQ(out, c.expected) << label;
     EXPECT_EQ(n, std::strlen(c.expected)) << label;
     EXPECT_EQ(out[c.size], '#') << label << ": wrote past the buffer";
@@ -96,8 +93,7 @@ TEST_F(Profile, AValueEndsAtItsFirstNul) {
   for (const auto& c : cases) {
     char out[40];
     std::memset(out, '#', sizeof out);
-    const DWORD n = GetPrivateProfileStringA("Install", c.key, "dflt", out, sizeof out,
-                                             "C:\\Work Dir\\nul.msg");
+    const DWORD n = GetPrivateProfileStringA("Install", c.key, "dflt", out, sizeof out, "C:\\Work Dir\\nul.msg");
     EXPECT_STREQ(out, c.expected) << c.key;
     EXPECT_EQ(n, std::strlen(c.expected)) << c.key << ": the count must be the text's length";
   }
@@ -107,8 +103,7 @@ TEST_F(Profile, MissingFileOrFolderGivesTheDefault) {
   const char* files[] = {"C:\\Work Dir\\NOSUCH.MSG", "C:\\No Folder\\INSTALL.MSG", "D:\\INSTALL.MSG"};
   for (const char* file : files) {
     char out[16];
-    const DWORD n = GetPrivateProfileStringA("Install", "Title", "Install error", out,
-                                             sizeof out, file);
+    const DWORD n = GetPrivateProfileStringA("Install", "Title", "Install error", out, sizeof out, file);
     EXPECT_STREQ(out, "Install error") << file;
     EXPECT_EQ(n, 13u) << file;
   }
@@ -116,14 +111,10 @@ TEST_F(Profile, MissingFileOrFolderGivesTheDefault) {
 
 TEST_F(Profile, ListingModesAreNotOffered) {
   char out[16] = "unchanged";
-  EXPECT_EQ(GetPrivateProfileStringA("Install", nullptr, "d", out, sizeof out,
-                                     "C:\\Work Dir\\install.msg"),
-            0u);
+  EXPECT_EQ(GetPrivateProfileStringA("Install", nullptr, "d", out, sizeof out, "C:\\Work Dir\\install.msg"), 0u);
   EXPECT_STREQ(out, "");
   std::strcpy(out, "unchanged");
-  EXPECT_EQ(GetPrivateProfileStringA(nullptr, "Title", "d", out, sizeof out,
-                                     "C:\\Work Dir\\install.msg"),
-            0u);
+  EXPECT_EQ(GetPrivateProfileStringA(nullptr, "Title", "d", out, sizeof out, "C:\\Work Dir\\install.msg"), 0u);
   EXPECT_STREQ(out, "");
 }
 

@@ -20,10 +20,8 @@ TEST_F(ServicesTest, HeldRequestsEndTheProgramByTheirSignal) {
     int endedBy;       // 0: it ended normally, with exit code 0
   };
   const Case cases[] = {
-      {"INT", SIGINT, false, "requested=1\n", SIGINT},
-      {"TERM", SIGTERM, false, "requested=1\n", SIGTERM},
-      {"HUP", SIGHUP, false, "requested=1\n", SIGHUP},
-      {"INT", SIGINT, true, "requested=0\n", 0},
+      {"INT", SIGINT, false, "requested=1\n", SIGINT}, {"TERM", SIGTERM, false, "requested=1\n", SIGTERM},
+      {"HUP", SIGHUP, false, "requested=1\n", SIGHUP}, {"INT", SIGINT, true, "requested=0\n", 0},
       {"TERM", SIGTERM, true, "requested=0\n", 0},
   };
   for (const auto& c : cases) {

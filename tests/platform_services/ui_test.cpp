@@ -117,8 +117,7 @@ TEST_F(Ui, DialogFailuresTable) {
     ASSERT_TRUE(plat::testing::InjectFaults(c.faults));
     plat::testing::ClearEvents();
     SetLastError(0);
-    EXPECT_EQ(CreateDialogParamA(nullptr, MAKEINTRESOURCEA(c.templateId), nullptr, Procedure, 0),
-              nullptr);
+    EXPECT_EQ(CreateDialogParamA(nullptr, MAKEINTRESOURCEA(c.templateId), nullptr, Procedure, 0), nullptr);
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_EQ(plat::testing::Events(), std::vector<std::string>{c.event});
   }
@@ -131,7 +130,7 @@ TEST_F(Ui, ControlMessagesFollowTheirClass) {
   HWND clip = GetDlgItem(dialog, 1001);
   HWND bar = GetDlgItem(dialog, 1002);
   EXPECT_EQ(SendMessageA(clip, ACM_PLAY, static_cast<WPARAM>(-1), 0xFFFF0000), FALSE);  // no clip
-  EXPECT_EQ(SendMessageA(clip, ACM_OPENA, 0, 999), FALSE);  // no such clip
+  EXPECT_EQ(SendMessageA(clip, ACM_OPENA, 0, 999), FALSE);                              // no such clip
   EXPECT_EQ(SendMessageA(clip, ACM_PLAY, static_cast<WPARAM>(-1), 0xFFFF0000), FALSE);
   EXPECT_EQ(SendMessageA(bar, ACM_OPENA, 0, 104), 0);  // not an animation control
   EXPECT_EQ(SendMessageA(bar, PBM_SETPOS, 250, 0), 0);
@@ -154,22 +153,19 @@ TEST_F(Ui, CursorsAndRepaint) {
   EXPECT_EQ(SetCursor(arrow), beam);
   EXPECT_EQ(LoadCursorA(nullptr, "NAMED"), nullptr);
   EXPECT_TRUE(RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN));
-  const std::vector<std::string> expected = {"SetCursor|IDC_ARROW", "SetCursor|IDC_WAIT",
-                                             "SetCursor|32513", "SetCursor|IDC_ARROW",
-                                             "RedrawWindow|0x81"};
+  const std::vector<std::string> expected = {"SetCursor|IDC_ARROW", "SetCursor|IDC_WAIT", "SetCursor|32513",
+                                             "SetCursor|IDC_ARROW", "RedrawWindow|0x81"};
   EXPECT_EQ(plat::testing::Events(), expected);
 }
 
 TEST_F(Ui, MessageBoxIsRecordedAndAnsweredWithOk) {
-  EXPECT_EQ(MessageBoxA(nullptr, "The system cannot find the file specified.\r\n", "Kelvast",
-                        MB_OK | MB_ICONERROR),
+  EXPECT_EQ(MessageBoxA(nullptr, "The system cannot find the file specified.\r\n", "Kelvast", MB_OK | MB_ICONERROR),
             IDOK);
   plat::testing::ClearFaults();  // counts calls afresh
   ASSERT_TRUE(plat::testing::InjectFaults("MessageBoxA=8"));
   EXPECT_EQ(MessageBoxA(nullptr, "never shown", "Kelvast", MB_OK), 0);
   EXPECT_EQ(plat::testing::Events(),
-            std::vector<std::string>{
-                "MessageBoxA|Kelvast|The system cannot find the file specified.\r\n|16"});
+            std::vector<std::string>{"MessageBoxA|Kelvast|The system cannot find the file specified.\r\n|16"});
 }
 
 // The drawing calls of the start banner, with their recorded geometry.
@@ -213,13 +209,12 @@ TEST_F(Ui, BannerGeometryTable) {
     const char* textOut;
   };
   const Case cases[] = {
-      {640, 480, 200, 16, "Initializing", "GetTextExtentPoint32A|Initializing|200|16",
-       "Rectangle|218|230|428|256", "TextOutA|223|235|Initializing"},
-      {640, 480, 701, 16, "Wide", "GetTextExtentPoint32A|Wide|701|16",
-       "Rectangle|-32|230|679|256", "TextOutA|-27|235|Wide"},
-      {1024, 768, -1, -1, "Copying files to harddisk",
-       "GetTextExtentPoint32A|Copying files to harddisk|200|16", "Rectangle|410|374|620|400",
-       "TextOutA|415|379|Copying files to harddisk"},
+      {640, 480, 200, 16, "Initializing", "GetTextExtentPoint32A|Initializing|200|16", "Rectangle|218|230|428|256",
+       "TextOutA|223|235|Initializing"},
+      {640, 480, 701, 16, "Wide", "GetTextExtentPoint32A|Wide|701|16", "Rectangle|-32|230|679|256",
+       "TextOutA|-27|235|Wide"},
+      {1024, 768, -1, -1, "Copying files to harddisk", "GetTextExtentPoint32A|Copying files to harddisk|200|16",
+       "Rectangle|410|374|620|400", "TextOutA|415|379|Copying files to harddisk"},
   };
   for (const auto& c : cases) {
     plat::testing::SetScreen(c.screenX, c.screenY);
@@ -227,13 +222,22 @@ TEST_F(Ui, BannerGeometryTable) {
     plat::testing::ClearEvents();
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), c.screenX);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), c.screenY);
-    const std::vector<std::string> expected = {
-        "CreateDCA|DISPLAY",   c.extentEvent,       "CreateSolidBrush|0x800000",
-        "SelectObject|brush",  "CreatePen|0|3|0x0", "SelectObject|pen",
-        c.rectangle,           "DeleteObject|pen",  "SelectObject|pen",
-        "SelectObject|brush",  "DeleteObject|pen",  "DeleteObject|brush",
-        "SetBkMode|1",         "SetTextColor|0xFFFF", c.textOut,
-        "DeleteDC"};
+    const std::vector<std::string> expected = {"CreateDCA|DISPLAY",
+                                               c.extentEvent,
+                                               "CreateSolidBrush|0x800000",
+                                               "SelectObject|brush",
+                                               "CreatePen|0|3|0x0",
+                                               "SelectObject|pen",
+                                               c.rectangle,
+                                               "DeleteObject|pen",
+                                               "SelectObject|pen",
+                                               "SelectObject|brush",
+                                               "DeleteObject|pen",
+                                               "DeleteObject|brush",
+                                               "SetBkMode|1",
+                                               "SetTextColor|0xFFFF",
+                                               c.textOut,
+                                               "DeleteDC"};
     EXPECT_EQ(DrawBanner(c.text), expected) << c.text;
   }
   plat::testing::SetScreen(1024, 768);

@@ -11,9 +11,9 @@
 namespace testsupport {
 
 struct RunOptions {
-  std::filesystem::path cwd;                              // empty: the test's own
+  std::filesystem::path cwd;                             // empty: the test's own
   std::vector<std::pair<std::string, std::string>> set;  // environment to set
-  std::vector<std::string> unset;                         // environment to remove
+  std::vector<std::string> unset;                        // environment to remove
 };
 
 struct RunResult {
@@ -40,7 +40,7 @@ class RunningProgram {
  private:
   int pid_ = -1;
   int status_ = -1;  // its wait status, once Running() has seen it end
-  int out_ = -1;  // unnamed files that receive its output
+  int out_ = -1;     // unnamed files that receive its output
   int err_ = -1;
 };
 

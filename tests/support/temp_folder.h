@@ -26,8 +26,7 @@ inline fs::path TempBase() {
 inline fs::path MakeTempFolder(const std::string& prefix) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate =
-        TempBase() / (prefix + "-" + std::to_string(random()) + "-" + std::to_string(random()));
+    fs::path candidate = TempBase() / (prefix + "-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) return candidate;
   }
@@ -40,8 +39,8 @@ inline void RemoveTree(const fs::path& folder) {
   if (folder.empty()) return;
   std::error_code ignored;
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (auto it = fs::recursive_directory_iterator(folder, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
     if (!it->is_symlink()) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }

@@ -64,9 +64,8 @@ class XvfbServer {
   // A rectangle of the screen, row by row, each pixel 0xRRGGBB.
   std::vector<std::uint32_t> Pixels(int x, int y, int width, int height) const {
     std::vector<std::uint32_t> out;
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y,
-                              static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) return out;
     out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int row = 0; row < height; ++row) {
@@ -121,8 +120,7 @@ class XvfbServer {
 
   // Polls (every 20 ms, at most `seconds`) until `done` holds; whether it did.
   static bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -153,8 +151,7 @@ class XvfbServer {
       const unsigned long top = mask >> shift;
       return static_cast<std::uint32_t>(value * 255 / top);
     };
-    return channel(image->red_mask) << 16 | channel(image->green_mask) << 8 |
-           channel(image->blue_mask);
+    return channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
   }
 
   void Start(int width, int height) {
@@ -172,8 +169,8 @@ class XvfbServer {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", "-wr", static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-noreset", "-wr", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 
 struct Layout {
   const char* what;
-  bool installedStub;  // PREFIX/share/kelvast/KelvastStub
-  bool stubBeside;     // PREFIX/bin/KelvastStub
-  bool throughLink;    // run through a link in another folder that has a stub of its own
+  bool installedStub;    // PREFIX/share/kelvast/KelvastStub
+  bool stubBeside;       // PREFIX/bin/KelvastStub
+  bool throughLink;      // run through a link in another folder that has a stub of its own
   const char* expected;  // the stub the launcher file carries, or nullptr: refused
 };
 

@@ -50,8 +50,8 @@ TEST(PackedNames, LetterCaseFolding) {
     char in;
     char out;
   };
-  for (const Case& c : {Case{'A', 'a'}, Case{'Z', 'z'}, Case{'a', 'a'}, Case{'@', '@'}, Case{'[', '['},
-                        Case{'.', '.'}, Case{'\xC4', '\xC4'}}) {
+  for (const Case& c : {Case{'A', 'a'}, Case{'Z', 'z'}, Case{'a', 'a'}, Case{'@', '@'}, Case{'[', '['}, Case{'.', '.'},
+                        Case{'\xC4', '\xC4'}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(rules::FoldCase(c.in), c.out);
   }
@@ -70,7 +70,9 @@ TEST(RecordBytes, AsTheLauncherReadsThem) {
       {"header record", p::HeaderRecord("%s\\install.exe"), "\x21\x4E\xD8\x4A%s\\install.exe\0"s},
       {"header record, empty template", p::HeaderRecord(""), "\x21\x4E\xD8\x4A\0"s},
       {"file record head", p::FileRecordHead("INSTALL.MSG", 240), "\x21\x4E\xD8\x4A\xF0\0\0\0INSTALL.MSG\0"s},
-      {"file record head, largest size", p::FileRecordHead("A", 0x7FFFFFFF), "\x21\x4E\xD8\x4A\xFF\xFF\xFF\x7F" "A\0"s},
+      {"file record head, largest size", p::FileRecordHead("A", 0x7FFFFFFF),
+       "\x21\x4E\xD8\x4A\xFF\xFF\xFF\x7F"
+       "A\0"s},
       {"end record", p::EndRecord(), "\x21\x4E\xD8\x4A\0\0\0\0"s},
       {"trailer", p::Trailer(0x18035), "\x35\x80\x01\x00"s},
       {"number", p::Le32(0x01020304), "\x04\x03\x02\x01"s},

@@ -41,8 +41,8 @@ class PackTool : public ::testing::Test {
   // A valid launcher file made by the tool, and its parts.
   fs::path MakeLauncher(const FileList& files, const std::string& command = "%s\\install.exe") {
     const fs::path stub = Input("stub.bin", "MZ stub of our own\x01\x02\x03" + RandomBytes(3000, 7));
-    std::vector<std::string> args = {"create", "--stub", stub.string(), "--command", command,
-                                     "--output", (out_ / "made.exe").string()};
+    std::vector<std::string> args = {
+        "create", "--stub", stub.string(), "--command", command, "--output", (out_ / "made.exe").string()};
     for (const auto& [name, content] : files) {
       args.push_back(Input("payload/" + name, content).string());
     }
@@ -61,14 +61,19 @@ TEST_F(PackTool, CreateWritesTheFormatAndListShowsIt) {
       {"one", "x"},
   };
   struct Case {
-    const char* level;  // nullptr: the default
+    const char* level;    // nullptr: the default
     unsigned char flags;  // the zlib header's second byte for that level
   };
   for (const Case& c : {Case{nullptr, 0xDA}, Case{"9", 0xDA}, Case{"1", 0x01}, Case{"0", 0x01}}) {
     SCOPED_TRACE(c.level ? c.level : "default");
     WriteFile(in_ / "stub.exe", stub);
-    std::vector<std::string> args = {"create", "--stub", (in_ / "stub.exe").string(), "--command",
-                                     "%s\\INSTALL.EXE %s 100%%", "--output", (out_ / "setup.exe").string()};
+    std::vector<std::string> args = {"create",
+                                     "--stub",
+                                     (in_ / "stub.exe").string(),
+                                     "--command",
+                                     "%s\\INSTALL.EXE %s 100%%",
+                                     "--output",
+                                     (out_ / "setup.exe").string()};
     if (c.level) {
       args.insert(args.end(), {"--level", c.level});
     }
@@ -91,14 +96,15 @@ TEST_F(PackTool, CreateWritesTheFormatAndListShowsIt) {
 
     const RunResult listed = Pack({"list", (out_ / "setup.exe").string()});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(listed.out, "command: %s\\INSTALL.EXE %s 100%%\n"
-                          "256001 INSTALL.EXE\n"
-                          "22 readme with blanks.txt\n"
-                          "70000 ZERO.BIN\n"
-                          "1 one\n"
-                          "4 files, " + std::to_string(Inflate(p.stream).size()) +
-                          " bytes inflated, stub 5006 bytes, stream " + std::to_string(p.stream.size()) +
-                          " bytes\n");
+    EXPECT_EQ(listed.out,
+              "command: %s\\INSTALL.EXE %s 100%%\n"
+              "256001 INSTALL.EXE\n"
+              "22 readme with blanks.txt\n"
+              "70000 ZERO.BIN\n"
+              "1 one\n"
+              "4 files, " +
+                  std::to_string(Inflate(p.stream).size()) + " bytes inflated, stub 5006 bytes, stream " +
+                  std::to_string(p.stream.size()) + " bytes\n");
   }
 }
 
@@ -136,7 +142,7 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
     const char* what;
     std::function<std::vector<std::string>(PackTool&)> files;  // FILE arguments
     std::string command;
-    std::string stubSizeOrEmpty;  // "big": a stub of 2^31 bytes
+    std::string stubSizeOrEmpty;        // "big": a stub of 2^31 bytes
     std::vector<std::string> expected;  // parts of the message
   };
   const std::string ok = "%s\\install.exe";
@@ -146,7 +152,10 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
   const std::vector<Case> cases = {
       {"backslash in a name", one("a\\b.txt"), ok, "", {"a\\b.txt", "folder separator"}},
       {"drive mark in a name", one("c:x.txt"), ok, "", {"c:x.txt", "\":\""}},
-      {"name of 245 characters", one(std::string(245, 'n')), ok, "",
+      {"name of 245 characters",
+       one(std::string(245, 'n')),
+       ok,
+       "",
        {std::string(245, 'n'), "245 characters", "at most 244", "C:\\Kelvast.tmp\\"}},
       {"name beginning with a dot", one(".setup.ini"), ok, "", {"\".setup.ini\"", "begins with \".\""}},
       {"name of dots only", one("..."), ok, "", {"\"...\"", "begins with \".\""}},
@@ -157,20 +166,29 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
          fs::resize_file(p, 0x80000000ULL);  // sparse: costs no disk
          return std::vector<std::string>{p.string()};
        },
-       ok, "", {"HUGE.BIN", "2147483648 bytes"}},
+       ok,
+       "",
+       {"HUGE.BIN", "2147483648 bytes"}},
       {"same name ignoring case",
        [](PackTool& t) {
          return std::vector<std::string>{t.Input("a/Setup.ini", "1").string(), t.Input("b/SETUP.INI", "2").string()};
        },
-       ok, "", {"b/SETUP.INI", "a/Setup.ini", "letter case"}},
-      {"missing file", [](PackTool& t) { return std::vector<std::string>{(t.in_ / "nothing.here").string()}; },
-       ok, "", {"nothing.here", "No such file"}},
+       ok,
+       "",
+       {"b/SETUP.INI", "a/Setup.ini", "letter case"}},
+      {"missing file",
+       [](PackTool& t) { return std::vector<std::string>{(t.in_ / "nothing.here").string()}; },
+       ok,
+       "",
+       {"nothing.here", "No such file"}},
       {"folder as file",
        [](PackTool& t) {
          fs::create_directory(t.in_ / "folder");
          return std::vector<std::string>{(t.in_ / "folder").string()};
        },
-       ok, "", {"folder", "not a regular file"}},
+       ok,
+       "",
+       {"folder", "not a regular file"}},
       {"other conversion", one("F"), "%s\\x.exe %d", "", {"%d", "neither"}},
       {"width in a conversion", one("F"), "%5s\\x.exe", "", {"%5s", "neither"}},
       {"lone percent at the end", one("F"), "%s\\x.exe 5%", "", {"5%", "neither"}},
@@ -188,8 +206,8 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
     }
     const fs::path output = out_ / "setup.exe";
     WriteFile(output, "an older launcher file");
-    std::vector<std::string> args = {"create", "--stub", stub.string(), "--command", c.command,
-                                     "--output", output.string()};
+    std::vector<std::string> args = {"create",  "--stub",   stub.string(),  "--command",
+                                     c.command, "--output", output.string()};
     const auto good = Input("GOOD.DAT", "good");
     args.push_back(good.string());
     for (const std::string& f : c.files(*this)) {
@@ -352,9 +370,17 @@ TEST_F(PackTool, CreateOnSeveralThreadsMakesOneStreamWhateverTheThreadCount) {
     std::string first;
     for (const char* jobs : {"1", "2", "3", "8"}) {
       SCOPED_TRACE(std::string("--jobs ") + jobs);
-      std::vector<std::string> args = {"create", "--stub", stub.string(), "--command", command, "--output",
-                                       (out_ / "setup.exe").string(), "--level", std::to_string(c.level),
-                                       "--jobs", jobs};
+      std::vector<std::string> args = {"create",
+                                       "--stub",
+                                       stub.string(),
+                                       "--command",
+                                       command,
+                                       "--output",
+                                       (out_ / "setup.exe").string(),
+                                       "--level",
+                                       std::to_string(c.level),
+                                       "--jobs",
+                                       jobs};
       if (c.piece != 0) {
         args.insert(args.end(), {"--piece-size", std::to_string(c.piece)});
       }
@@ -378,9 +404,9 @@ TEST_F(PackTool, CreateOnSeveralThreadsMakesOneStreamWhateverTheThreadCount) {
     }
   }
   // An empty file is refused on several threads as on one, before anything is written.
-  const RunResult r = Pack({"create", "--stub", stub.string(), "--command", command, "--output",
-                            (out_ / "other.exe").string(), "--jobs", "2", "--piece-size", "7",
-                            Input("GOOD.TXT", "good").string(), Input("EMPTY.TXT", "").string()});
+  const RunResult r =
+      Pack({"create", "--stub", stub.string(), "--command", command, "--output", (out_ / "other.exe").string(),
+            "--jobs", "2", "--piece-size", "7", Input("GOOD.TXT", "good").string(), Input("EMPTY.TXT", "").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("EMPTY.TXT: the file is empty"), std::string::npos) << r.err;
   EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"setup.exe"});
@@ -394,10 +420,10 @@ TEST_F(PackTool, CreateShowsProgressOnATerminal) {
   }
   const fs::path stub = Input("stub.bin", "STUB");
   std::string command = ShellQuote(kPack);
-  for (const std::string& a : {std::string("create"), std::string("--stub"), stub.string(), std::string("--command"),
-                               std::string("%s\\x.exe"), std::string("--output"), (out_ / "setup.exe").string(),
-                               std::string("--piece-size"), std::string("65536"),
-                               Input("DATA.BIN", RandomBytes(1000000, 24)).string()}) {
+  for (const std::string& a :
+       {std::string("create"), std::string("--stub"), stub.string(), std::string("--command"), std::string("%s\\x.exe"),
+        std::string("--output"), (out_ / "setup.exe").string(), std::string("--piece-size"), std::string("65536"),
+        Input("DATA.BIN", RandomBytes(1000000, 24)).string()}) {
     command += " " + ShellQuote(a);
   }
   const RunResult r = RunProgram({"script", "-qec", command, "/dev/null"});
@@ -528,11 +554,17 @@ TEST_F(PackTool, UsageErrorsAndHelp) {
       {{"create", "--stub", "s", "--command", "x", "--output", "o", "--jobs", "0"}, 2, "", "--jobs takes 1 to 256"},
       {{"create", "--stub", "s", "--command", "x", "--output", "o", "--jobs", "257"}, 2, "", "--jobs takes 1 to 256"},
       {{"create", "--stub", "s", "--command", "x", "--output", "o", "--jobs", "2x"}, 2, "", "--jobs takes 1 to 256"},
-      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "0"}, 2, "",
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "0"},
+       2,
+       "",
        "--piece-size takes 1 to 268435456"},
-      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "268435457"}, 2, "",
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "268435457"},
+       2,
+       "",
        "--piece-size takes 1 to 268435456"},
-      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "-5"}, 2, "",
+      {{"create", "--stub", "s", "--command", "x", "--output", "o", "--piece-size", "-5"},
+       2,
+       "",
        "--piece-size takes 1 to 268435456"},
       {{"list"}, 2, "", "exactly one FILE"},
       {{"list", "a", "b"}, 2, "", "exactly one FILE"},

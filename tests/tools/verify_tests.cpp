@@ -79,9 +79,9 @@ TEST_F(Verify, AcceptsExactlyWhatTheLauncherRuns) {
   struct Case {
     const char* what;
     std::string bytes;
-    const char* reason;   // nullptr: sound, the launcher runs it
-    const char* place;    // "file" or "payload"
-    long long offset;     // or kInStream
+    const char* reason;  // nullptr: sound, the launcher runs it
+    const char* place;   // "file" or "payload"
+    long long offset;    // or kInStream
   };
   const std::vector<Case> cases = {
       {"sound", good, nullptr, "", 0},
@@ -168,9 +168,8 @@ TEST_F(Verify, SummaryOfASoundFile) {
   for (const auto& [name, content] : files) {
     WriteFile(dir_ / name, content);
   }
-  const RunResult made = Pack({"create", "--stub", SHIPPED_STUB_PATH, "--command", kCommand, "--output",
-                               file_.string(), (dir_ / "A.TXT").string(), (dir_ / "B.BIN").string(),
-                               (dir_ / "run.sh").string()});
+  const RunResult made = Pack({"create", "--stub", SHIPPED_STUB_PATH, "--command", kCommand, "--output", file_.string(),
+                               (dir_ / "A.TXT").string(), (dir_ / "B.BIN").string(), (dir_ / "run.sh").string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const RunResult r = Pack({"verify", file_.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -186,8 +185,8 @@ class JsonOutput : public Verify {
     const fs::path saved = dir_ / "output.json";
     WriteFile(saved, json);
     const RunResult r = RunProgram(
-        {"python3", "-c", "import json, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\nprint(json.dumps(" +
-                              expression + "))",
+        {"python3", "-c",
+         "import json, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\nprint(json.dumps(" + expression + "))",
          saved.string()});
     EXPECT_EQ(r.exitCode, 0) << json << "\n" << r.err;
     return r.out;
@@ -195,9 +194,15 @@ class JsonOutput : public Verify {
 };
 
 TEST_F(JsonOutput, ListAndVerifyEscapeEveryName) {
-  const FileList files = {{"quote\"d", "1"},   {"tab\there", "22"},         {std::string("ctl\x01\x1f"), "3"},
-                          {"utf8-\xC3\xA9", "4"}, {"latin1-\xE9", "5"},        {"del\x7F", "6"},
-                          {"cut-\xE2\x82", "7"},  {"surrogate-\xED\xA0\x80", "8"}, {"run.sh", kScript}};
+  const FileList files = {{"quote\"d", "1"},
+                          {"tab\there", "22"},
+                          {std::string("ctl\x01\x1f"), "3"},
+                          {"utf8-\xC3\xA9", "4"},
+                          {"latin1-\xE9", "5"},
+                          {"del\x7F", "6"},
+                          {"cut-\xE2\x82", "7"},
+                          {"surrogate-\xED\xA0\x80", "8"},
+                          {"run.sh", kScript}};
   Write(LauncherBytes(stub_, Deflate(Records(kCommand + " \"%%\"", files))));
   const RunResult list = Pack({"list", "--json", file_.string()});
   ASSERT_EQ(list.exitCode, 0) << list.err;
@@ -218,7 +223,8 @@ TEST_F(JsonOutput, ListAndVerifyEscapeEveryName) {
   EXPECT_EQ(fault.exitCode, 1);
   EXPECT_EQ(Reread(fault.out, "[d['ok'], d['place'], d['offset'], d['fault']]"),
             R"([false, "payload", )" + std::to_string(4 + kCommand.size() + 1 + 8) +
-                R"json(, "the name \"a\"\\b\u0002\" in record 1 holds a folder separator (\"\\\" or \"/\")"])json" + "\n");
+                R"json(, "the name \"a\"\\b\u0002\" in record 1 holds a folder separator (\"\\\" or \"/\")"])json" +
+                "\n");
 
   // A file that cannot be read at all.
   const RunResult missing = Pack({"list", "--json", (dir_ / "absent.exe").string()});

@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
     for (unsigned i = 0; i < count && !found; ++i) {
       char* name = nullptr;
       XWindowAttributes a;
-      if (XFetchName(display, children[i], &name) != 0 && name != nullptr &&
-          std::string(name) == argv[3] && XGetWindowAttributes(display, children[i], &a) != 0 &&
-          a.map_state == IsViewable) {
+      if (XFetchName(display, children[i], &name) != 0 && name != nullptr && std::string(name) == argv[3] &&
+          XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable) {
         x = a.x - 8;
         y = a.y - 8;
         width = a.width + 16;
@@ -107,8 +106,7 @@ int main(int argc, char** argv) {
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::vector<Bytef> packed(packedSize);
-  compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-            static_cast<uLong>(raw.size()), 9);
+  compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
   Put32(header, static_cast<std::uint32_t>(width));

@@ -45,8 +45,7 @@ int Progress(int percent) {
   ShowWindow(window, SW_SHOWNORMAL);
   HWND clip = GetDlgItem(window, 1001);
   SendMessageA(clip, ACM_OPENA, 0, 104);
-  SendMessageA(clip, ACM_PLAY, static_cast<WPARAM>(-1),
-               static_cast<LPARAM>(static_cast<std::int32_t>(0xFFFF0000u)));
+  SendMessageA(clip, ACM_PLAY, static_cast<WPARAM>(-1), static_cast<LPARAM>(static_cast<std::int32_t>(0xFFFF0000u)));
   UpdateWindow(window);
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   SendMessageA(GetDlgItem(window, 1002), PBM_SETPOS, static_cast<WPARAM>(percent), 0);

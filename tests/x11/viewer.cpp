@@ -16,8 +16,8 @@ namespace {
 void Log(const char* what) {
   const char* log = std::getenv("VIEWER_LOG");
   if (log == nullptr) return;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
   std::ofstream(log, std::ios::app) << what << " " << now.count() << "\n";
 }
 

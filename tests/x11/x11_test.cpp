@@ -48,8 +48,7 @@ class Started {
 };
 
 long long SteadyMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -97,15 +96,14 @@ class X11Test : public ::testing::Test {
   // The progress window: the one mapped override-redirect window of its size.
   static std::vector<TopWindow> ProgressWindows(const XvfbServer& server) {
     return server.Mapped([](const TopWindow& w) {
-      return w.overrideRedirect && w.width == UnitsX(192) + 2 * kFrame &&
-             w.height == UnitsY(60) + 2 * kFrame;
+      return w.overrideRedirect && w.width == UnitsX(192) + 2 * kFrame && w.height == UnitsY(60) + 2 * kFrame;
     });
   }
 };
 
 // `var` names the variable made.
-#define START_SERVER(var, w, h)                                                 \
-  auto var = Server(w, h); /* NOLINT(bugprone-macro-parentheses) */             \
+#define START_SERVER(var, w, h)                                     \
+  auto var = Server(w, h); /* NOLINT(bugprone-macro-parentheses) */ \
   if (!(var)) GTEST_SKIP() << "no X server could be started: " << XvfbServer((w), (h)).error()
 
 // ---------------------------------------------------------------- progress window
@@ -137,8 +135,7 @@ TEST_F(X11Test, BarIsFilledFromTheLeftToItsPosition) {
   START_SERVER(server, 640, 480);
   for (int percent : {0, 50, 100}) {
     SCOPED_TRACE(percent);
-    Started probe({X11_PROBE, "progress", std::to_string(percent)}, Environment(*server),
-                  dir_ / "err.txt");
+    Started probe({X11_PROBE, "progress", std::to_string(percent)}, Environment(*server), dir_ / "err.txt");
     ASSERT_TRUE(WaitForHold(1));
     const auto windows = ProgressWindows(*server);
     ASSERT_EQ(windows.size(), 1u);
@@ -164,8 +161,7 @@ std::vector<std::vector<std::uint32_t>> ExpectedFrames(int& width, int& height) 
   const unsigned char* data = kelvast::launcher::resources::kClip;
   const std::size_t size = kelvast::launcher::resources::kClipSize;
   const auto le32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
-                                      data[at + 3] << 24);
+    return static_cast<std::uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16 | data[at + 3] << 24);
   };
   const auto find = [&](const char* tag, std::size_t from) {
     for (std::size_t at = from; at + 4 <= size; ++at) {
@@ -196,7 +192,8 @@ std::vector<std::vector<std::uint32_t>> ExpectedFrames(int& width, int& height) 
       const int value = data[p + 1];
       p += 2;
       if (count > 0) {
-        for (int i = 0; i < count; ++i, ++x) indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = value;
+        for (int i = 0; i < count; ++i, ++x)
+          indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = value;
       } else if (value == 0) {
         x = 0;
         --y;
@@ -304,8 +301,7 @@ TEST_F(X11Test, MessageBoxAnswersToEveryWayOfClosingIt) {
     const char* name;
     KeySym key;  // 0: the window is closed instead
   };
-  const Case cases[] = {{"Return", XK_Return}, {"Escape", XK_Escape}, {"Space", XK_space},
-                        {"Close", 0}};
+  const Case cases[] = {{"Return", XK_Return}, {"Escape", XK_Escape}, {"Space", XK_space}, {"Close", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = "A long text that wraps: " + std::string(120, 'w') + " and more words";
@@ -352,12 +348,11 @@ TEST_F(X11Test, BannerIsPaintedOnTheScreenAndGoesWithTheRepaint) {
   const int right = left + cx + 10;
   const int bottom = top + cy + 10;
   const auto events = plat::testing::ReadRecordFile((dir_ / "record.txt").string());
-  EXPECT_NE(std::find(events.begin(), events.end(),
-                      "GetTextExtentPoint32A|Copying files to harddisk|150|13"),
+  EXPECT_NE(std::find(events.begin(), events.end(), "GetTextExtentPoint32A|Copying files to harddisk|150|13"),
             events.end());
   EXPECT_NE(std::find(events.begin(), events.end(),
-                      "Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" +
-                          std::to_string(right) + "|" + std::to_string(bottom)),
+                      "Rectangle|" + std::to_string(left) + "|" + std::to_string(top) + "|" + std::to_string(right) +
+                          "|" + std::to_string(bottom)),
             events.end());
   // The pen of 3 is centred on the outline, which runs through left..right-1.
   struct Spot {
@@ -365,10 +360,9 @@ TEST_F(X11Test, BannerIsPaintedOnTheScreenAndGoesWithTheRepaint) {
     std::uint32_t colour;
   };
   const Spot spots[] = {
-      {left - 1, top - 1, 0x000000},       {left + 1, top + 1, 0x000000},
-      {right, bottom, 0x000000},           {right - 2, bottom - 2, 0x000000},
-      {left - 2, top, kWhite},             {right + 1, bottom, kWhite},
-      {left + 2, top + 2, 0x000080},       {right - 3, bottom - 3, 0x000080},
+      {left - 1, top - 1, 0x000000},     {left + 1, top + 1, 0x000000},     {right, bottom, 0x000000},
+      {right - 2, bottom - 2, 0x000000}, {left - 2, top, kWhite},           {right + 1, bottom, kWhite},
+      {left + 2, top + 2, 0x000080},     {right - 3, bottom - 3, 0x000080},
   };
   for (const Spot& s : spots) {
     EXPECT_EQ(server->Pixel(s.x, s.y), s.colour) << s.x << "," << s.y;
@@ -401,9 +395,8 @@ TEST_F(X11Test, DocumentLaunchWaitsUntilTheViewersWindowHasGone) {
   fs::copy_file(X11_VIEWER, bin / "xdg-open");
   WriteFile(dir_ / "readme.txt", "Read me.\r\n");
   const fs::path launcher = dir_ / "setup.exe";
-  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH,
-                                     "--command", "#%s\\readme.txt", "--output", launcher.string(),
-                                     (dir_ / "readme.txt").string()});
+  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH, "--command",
+                                     "#%s\\readme.txt", "--output", launcher.string(), (dir_ / "readme.txt").string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   auto environment = Environment(*server);
   const char* path = std::getenv("PATH");
@@ -439,10 +432,8 @@ TEST_F(X11Test, WithoutAServerOrTheLibraryTheTerminalShows) {
     const char* shown;  // on standard error
   };
   const Case cases[] = {
-      {"DeadServer", {{"DISPLAY", ":" + std::to_string(900 + ::getpid() % 90)}},
-       "Kelvast: The file is corrupt.\n"},
-      {"NoLibrary", {{"KELVAST_X11_LIBRARY", "libkelvast-missing-x11.so.6"}},
-       "Kelvast: The file is corrupt.\n"},
+      {"DeadServer", {{"DISPLAY", ":" + std::to_string(900 + ::getpid() % 90)}}, "Kelvast: The file is corrupt.\n"},
+      {"NoLibrary", {{"KELVAST_X11_LIBRARY", "libkelvast-missing-x11.so.6"}}, "Kelvast: The file is corrupt.\n"},
       {"TerminalChosen", {{"KELVAST_PRESENTATION", "terminal"}}, "Kelvast: The file is corrupt.\n"},
       {"NothingChosen", {{"KELVAST_PRESENTATION", "none"}}, ""},
   };
@@ -450,8 +441,7 @@ TEST_F(X11Test, WithoutAServerOrTheLibraryTheTerminalShows) {
     SCOPED_TRACE(c.name);
     auto environment = Environment(*server);
     environment.insert(environment.end(), c.change.begin(), c.change.end());
-    Started probe({X11_PROBE, "msgbox", "Kelvast", "The file is corrupt."}, environment,
-                  dir_ / "err.txt");
+    Started probe({X11_PROBE, "msgbox", "Kelvast", "The file is corrupt."}, environment, dir_ / "err.txt");
     EXPECT_EQ(probe.Wait(), 0);  // answered with OK at once
     EXPECT_EQ(ReadFile(dir_ / "err.txt"), c.shown);
     EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
@@ -464,9 +454,8 @@ TEST_F(X11Test, FailedDocumentLaunchShowsTheShellsBoxOnTheScreen) {
   fs::create_directories(bin);
   WriteFile(dir_ / "readme.txt", "Read me.\r\n");
   const fs::path launcher = dir_ / "setup.exe";
-  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH,
-                                     "--command", "#%s\\readme.txt", "--output", launcher.string(),
-                                     (dir_ / "readme.txt").string()});
+  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH, "--command",
+                                     "#%s\\readme.txt", "--output", launcher.string(), (dir_ / "readme.txt").string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   auto environment = Environment(*server);
   environment.emplace_back("PATH", bin.string());
@@ -528,7 +517,7 @@ TEST(X11Stub, ShippedStubNeedsNoXLibrary) {
   EXPECT_FALSE(needed.empty());
   // The sanitizer builds add their run-time libraries.
   const std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6",
-                                         "libz.so.1", "libasan.so.8", "libubsan.so.1"};
+                                         "libz.so.1", "libasan.so.8",   "libubsan.so.1"};
   for (const std::string& library : needed) EXPECT_EQ(allowed.count(library), 1u) << library;
 }
 

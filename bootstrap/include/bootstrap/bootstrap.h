@@ -25,17 +25,16 @@ extern char TempFolder[plat::MAX_PATH];
 extern plat::HINSTANCE OwnInstance;
 
 // ---------------------------------------------------------------- message file
-constexpr std::uint16_t kMessageTextSize = 128;   // error texts, NUL included
-constexpr std::uint16_t kCaptionSize = 40;        // box caption, NUL included
-constexpr std::size_t kBoxTextSize = 388;         // composed box text, NUL included
-constexpr std::uint16_t kPrologSize = 80;         // banner text, NUL included
+constexpr std::uint16_t kMessageTextSize = 128;  // error texts, NUL included
+constexpr std::uint16_t kCaptionSize = 40;       // box caption, NUL included
+constexpr std::size_t kBoxTextSize = 388;        // composed box text, NUL included
+constexpr std::uint16_t kPrologSize = 80;        // banner text, NUL included
 
 // Looks `key` up in section "Install" of OwnFolder\INSTALL.MSG; the default
 // stands in when the file, the section or the key is missing, and when there
 // is no own folder (no file is read then). Returns the
 // number of characters placed in `buffer` (always NUL-terminated).
-plat::DWORD ReadMessage(const char* key, const char* defaultText, char* buffer,
-                        std::uint16_t size);
+plat::DWORD ReadMessage(const char* key, const char* defaultText, char* buffer, std::uint16_t size);
 
 // Shows the error box for `key`. `argument` (or null) is put in place of the
 // first "%s" of the text; without an argument the text is shown as it stands.
@@ -80,8 +79,7 @@ void EngineCopyPath(char* path);
 void FormEngineCopyPath(const char* windowsFolder, char* path);
 
 // ---------------------------------------------------------------- main flow
-int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine,
-            int showCommand);
+int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine, int showCommand);
 // Fills OwnFolder. False, with OwnFolder empty, when install's own path
 // cannot be trusted: it did not fit the path buffer (and came back cut), its
 // folder part is longer than 255 characters, or it has none.

@@ -47,7 +47,7 @@ class FileEngineInput : public virtual EngineInput {
  private:
   std::int32_t handle_;  // 0: no file open
   std::string name_;
-  std::int32_t size_;    // measured by Open
+  std::int32_t size_;  // measured by Open
   int unwindingAtBirth_;
 };
 

@@ -35,11 +35,11 @@ constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
 // Opaque handle kinds. Each is a pointer to an object of the layer.
-struct KernelObject;   // files opened with CreateFileA, processes, threads
-struct ModuleObject;   // the running program
-struct WindowObject;   // dialogs and their controls
+struct KernelObject;  // files opened with CreateFileA, processes, threads
+struct ModuleObject;  // the running program
+struct WindowObject;  // dialogs and their controls
 struct CursorObject;
-struct GdiObject;      // base of brushes and pens
+struct GdiObject;  // base of brushes and pens
 struct BrushObject;
 struct PenObject;
 struct DcObject;
@@ -60,12 +60,8 @@ HANDLE InvalidHandle();  // the value that CreateFileA returns on failure
 #define INVALID_HANDLE_VALUE (::plat::InvalidHandle())
 
 // Integer resource identifiers travel in string arguments, as on the platform.
-inline LPCSTR MAKEINTRESOURCEA(WORD id) {
-  return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
-}
-inline bool IS_INTRESOURCE(LPCSTR p) {
-  return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
-}
+inline LPCSTR MAKEINTRESOURCEA(WORD id) { return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id)); }
+inline bool IS_INTRESOURCE(LPCSTR p) { return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0; }
 
 // ---------------------------------------------------------------- error codes
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -107,15 +103,13 @@ constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 constexpr WORD LANG_NEUTRAL = 0x00;
 constexpr WORD SUBLANG_DEFAULT = 0x01;
-constexpr DWORD MAKELANGID(WORD primary, WORD sub) {
-  return (static_cast<DWORD>(sub) << 10) | primary;
-}
+constexpr DWORD MAKELANGID(WORD primary, WORD sub) { return (static_cast<DWORD>(sub) << 10) | primary; }
 
 // Writes our own text for a system error code, ending in CR LF, and returns
 // its length; writes nothing and returns 0 (last error 317) for a code it does
 // not know, or when the text does not fit (last error 122).
-DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                     LPSTR buffer, DWORD size, std::va_list* arguments);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     std::va_list* arguments);
 
 // ---------------------------------------------------------------- _l file services
 constexpr int OF_READ = 0;
@@ -128,10 +122,10 @@ constexpr HFILE HFILE_ERROR = -1;
 
 HFILE _lopen(LPCSTR path, int mode);
 HFILE _lcreat(LPCSTR path, int attribute);
-UINT _lread(HFILE file, LPVOID buffer, UINT count);       // (UINT)-1 on failure
-UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);      // (UINT)-1 on failure
-LONG _llseek(HFILE file, LONG offset, int origin);        // -1 on failure
-HFILE _lclose(HFILE file);                                // HFILE_ERROR on failure
+UINT _lread(HFILE file, LPVOID buffer, UINT count);   // (UINT)-1 on failure
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count);  // (UINT)-1 on failure
+LONG _llseek(HFILE file, LONG offset, int origin);    // -1 on failure
+HFILE _lclose(HFILE file);                            // HFILE_ERROR on failure
 
 // ---------------------------------------------------------------- C runtime
 // Buffered binary streams and the environment, with Windows paths translated.
@@ -186,7 +180,7 @@ struct WIN32_FIND_DATAA {
 // Patterns: the last path component may hold "*" and "?"; "*.*" matches every
 // name; matching ignores letter case. "." and ".." are listed for a folder.
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
-BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data);   // 0, error 18, at the end
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data);  // 0, error 18, at the end
 BOOL FindClose(HANDLE search);
 BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes);
 BOOL DeleteFileA(LPCSTR path);
@@ -260,9 +254,9 @@ constexpr DWORD kUniqueFolderSuffixLength = 6;
 
 // The folder's ownership and who may change its entries, as flags below;
 // INVALID_FILE_ATTRIBUTES on failure.
-constexpr DWORD FOLDER_OWNED_BY_USER = 0x1;     // the current user owns it
-constexpr DWORD FOLDER_WRITABLE_BY_OTHERS = 0x2; // group or others may add, rename or remove entries
-constexpr DWORD FOLDER_STICKY = 0x4;            // only an entry's owner may rename or remove it
+constexpr DWORD FOLDER_OWNED_BY_USER = 0x1;       // the current user owns it
+constexpr DWORD FOLDER_WRITABLE_BY_OTHERS = 0x2;  // group or others may add, rename or remove entries
+constexpr DWORD FOLDER_STICKY = 0x4;              // only an entry's owner may rename or remove it
 DWORD GetFolderHandleAccess(HANDLE folder);
 
 // Lists the entries of `folder` through its handle (".", ".." and dot names
@@ -293,8 +287,8 @@ constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPVOID securityAttributes,
-                   DWORD creationDisposition, DWORD flags, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPVOID securityAttributes, DWORD creationDisposition,
+                   DWORD flags, HANDLE templateFile);
 BOOL CloseHandle(HANDLE object);
 // Writes what the host holds of the file to the disk; 5 for a handle opened
 // without GENERIC_WRITE.
@@ -303,8 +297,7 @@ BOOL FlushFileBuffers(HANDLE file);
 // File times: 100-nanosecond intervals since 1 January 1601, universal time.
 // SetFileTime changes only the times given as non-null (here: last write).
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
-BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
-                 const FILETIME* lastWrite);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 BOOL FileTimeToLocalFileTime(const FILETIME* universal, FILETIME* local);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* universal);
 BOOL FileTimeToDosDateTime(const FILETIME* time, WORD* dosDate, WORD* dosTime);
@@ -313,8 +306,8 @@ BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* time);
 // Initialisation files: section and key match without regard to case; blanks
 // around keys and values are ignored; one pair of quotes around a value is
 // removed; lines beginning with ";" are comments.
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
-                               LPSTR buffer, DWORD size, LPCSTR fileName);
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
+                               LPCSTR fileName);
 
 // ---------------------------------------------------------------- processes
 struct STARTUPINFOA {  // 68 bytes, as the 32-bit record; only cb is read
@@ -339,10 +332,9 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // line (see the README for the search rules); the rest are its arguments.
 // With one, that file is the program, not searched for, and the command line
 // gives all of its arguments, argv[0] included.
-BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes,
-                    LPVOID threadAttributes, BOOL inheritHandles, DWORD creationFlags,
-                    LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
-                    PROCESS_INFORMATION* processInformation);
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes, LPVOID threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                    STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 
@@ -419,8 +411,7 @@ constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
-HWND CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC procedure,
-                        LPARAM initParam);
+HWND CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam);
 BOOL ShowWindow(HWND window, int showCommand);
 HWND GetDlgItem(HWND dialog, int id);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -482,8 +473,8 @@ struct DialogTemplate {
 };
 struct Resource {
   LPCSTR type;
-  WORD id;         // 0 when the resource is named
-  LPCSTR name;     // null when it has an id
+  WORD id;      // 0 when the resource is named
+  LPCSTR name;  // null when it has an id
   const void* data;
   std::size_t size;
 };

@@ -94,18 +94,18 @@ namespace plat::testing {
 
 struct Fault {
   std::string service;
-  unsigned nth = 1;        // the call that fails, counted from 1
-  bool sticky = false;     // and every call after it
-  DWORD code = 0;          // last error to set
-  long shortCount = -1;    // >= 0: a short read or write of this many bytes
-  bool raise = false;      // the call raises std::bad_alloc instead
+  unsigned nth = 1;      // the call that fails, counted from 1
+  bool sticky = false;   // and every call after it
+  DWORD code = 0;        // last error to set
+  long shortCount = -1;  // >= 0: a short read or write of this many bytes
+  bool raise = false;    // the call raises std::bad_alloc instead
 };
 
 void InjectFault(const Fault& fault);
 // Parses the KELVAST_FAULTS syntax; returns false on a malformed text or an
 // unknown service, and arms nothing then.
 bool InjectFaults(const std::string& spec);
-void ClearFaults();   // also resets the call counters
+void ClearFaults();  // also resets the call counters
 
 std::vector<std::string> Events();
 void ClearEvents();
@@ -120,7 +120,7 @@ std::vector<std::string> ReadRecordFile(const std::string& path);
 // What GetModuleFileNameA reports for the running program (empty: the real one).
 void SetModuleFileName(const std::string& path);
 void SetScreen(int width, int height);  // width < 0: the presentation's screen again
-void SetTextExtent(int cx, int cy);  // cx < 0: back to the default measure
+void SetTextExtent(int cx, int cy);     // cx < 0: back to the default measure
 
 // The foreground window as the document launch sees it. Null hooks restore the
 // layer's own model (the opener's process is the window in front while it runs).
