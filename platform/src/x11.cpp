@@ -62,15 +62,17 @@ namespace plat::detail {
 
 namespace {
 
-#define KELVAST_X_FUNCTIONS(F)                                                                                       \
-  F(XOpenDisplay)                                                                                                    \
-  F(XCreateWindow) F(XMapRaised) F(XUnmapWindow) F(XDestroyWindow) F(XCreateGC) F(XSetForeground) F(XSetBackground)  \
-      F(XFillRectangle) F(XDrawString) F(XDrawImageString) F(XLoadQueryFont) F(XTextWidth) F(XFlush) F(XSync)        \
-          F(XPending) F(XNextEvent) F(XInternAtom) F(XSetWMProtocols) F(XStoreName) F(XCreateFontCursor)             \
-              F(XDefineCursor) F(XAllocColor) F(XGetWindowProperty) F(XFree) F(XGetWindowAttributes)                 \
-                  F(XSetErrorHandler) F(XSetIOErrorHandler) F(XSetInputFocus) F(XLookupKeysym) F(XCopyArea)          \
-                      F(XCreatePixmap) F(XFreePixmap) F(XClearWindow) F(XFillArc) F(XDrawLine) F(XSetLineAttributes) \
-                          F(XFillPolygon)
+// clang-format off
+#define KELVAST_X_FUNCTIONS(F)                                                                             \
+  F(XOpenDisplay) F(XCreateWindow) F(XMapRaised) F(XUnmapWindow) F(XDestroyWindow)                         \
+  F(XCreateGC) F(XSetForeground) F(XSetBackground) F(XFillRectangle) F(XDrawString)                        \
+  F(XDrawImageString) F(XLoadQueryFont) F(XTextWidth) F(XFlush) F(XSync)                                   \
+  F(XPending) F(XNextEvent) F(XInternAtom) F(XSetWMProtocols) F(XStoreName)                                \
+  F(XCreateFontCursor) F(XDefineCursor) F(XAllocColor) F(XGetWindowProperty) F(XFree)                      \
+  F(XGetWindowAttributes) F(XSetErrorHandler) F(XSetIOErrorHandler) F(XSetInputFocus) F(XLookupKeysym)     \
+  F(XCopyArea) F(XCreatePixmap) F(XFreePixmap) F(XClearWindow) F(XFillArc)                                 \
+  F(XDrawLine) F(XSetLineAttributes) F(XFillPolygon)
+// clang-format on
 
 // The functions, in the order of their names below: one table of pointers,
 // filled by one loop.
