@@ -57,26 +57,18 @@ std::string JoinText(const std::string& folder, const char* name) {
   return folder + "\\" + name;
 }
 
-BOOL Record(const char* service, const std::string& path, BOOL ok) {
-#if defined(KELVAST_TEST_SEAM)
-  std::string event = std::string(service) + "|" + path;
-  if (!ok) event += "|failed|" + std::to_string(GetLastError());
-  KELVAST_RECORD(event);
-#else
-  static_cast<void>(service), static_cast<void>(path);
-#endif
+BOOL Record([[maybe_unused]] const char* service, [[maybe_unused]] const std::string& path, BOOL ok) {
+  KELVAST_RECORD(detail::OutcomeEvent(std::string(service) + "|" + path, ok));
   return ok;
 }
 
 // The record of a step on the entry `name` of `folder` (either may be
 // missing): the path is put together only where events are recorded.
-BOOL RecordEntry(const char* service, const FolderHandle* folder, LPCSTR name, BOOL ok) {
-#if defined(KELVAST_TEST_SEAM)
-  return Record(service, folder != nullptr && name != nullptr ? JoinText(folder->path, name) : "", ok);
-#else
-  (void)service, (void)folder, (void)name;
+BOOL RecordEntry([[maybe_unused]] const char* service, [[maybe_unused]] const FolderHandle* folder,
+                 [[maybe_unused]] LPCSTR name, BOOL ok) {
+  KELVAST_RECORD(detail::OutcomeEvent(
+      std::string(service) + "|" + (folder != nullptr && name != nullptr ? JoinText(folder->path, name) : ""), ok));
   return ok;
-#endif
 }
 
 bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

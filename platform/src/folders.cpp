@@ -190,14 +190,8 @@ FolderSearch* AsSearch(HANDLE handle) {
 }
 
 // Records a folder event: the path as given, and the failure's code if any.
-BOOL RecordOutcome(const char* service, LPCSTR path, BOOL ok) {
-#if defined(KELVAST_TEST_SEAM)
-  std::string event = std::string(service) + "|" + (path != nullptr ? path : "");
-  if (!ok) event += "|failed|" + std::to_string(GetLastError());
-  KELVAST_RECORD(event);
-#else
-  static_cast<void>(service), static_cast<void>(path);
-#endif
+BOOL RecordOutcome([[maybe_unused]] const char* service, [[maybe_unused]] LPCSTR path, BOOL ok) {
+  KELVAST_RECORD(detail::OutcomeEvent(std::string(service) + "|" + (path != nullptr ? path : ""), ok));
   return ok;
 }
 
@@ -434,15 +428,10 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileN
 }
 
 BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
-  const auto outcome = [existing, newName](BOOL ok) {
-#if defined(KELVAST_TEST_SEAM)
-    std::string event =
-        std::string("MoveFileExA|") + (existing != nullptr ? existing : "") + "|" + (newName != nullptr ? newName : "");
-    if (!ok) event += "|failed|" + std::to_string(GetLastError());
-    KELVAST_RECORD(event);
-#else
-    static_cast<void>(existing), static_cast<void>(newName);
-#endif
+  const auto outcome = [&](BOOL ok) {
+    KELVAST_RECORD(detail::OutcomeEvent(
+        std::string("MoveFileExA|") + (existing != nullptr ? existing : "") + "|" + (newName != nullptr ? newName : ""),
+        ok));
     return ok;
   };
   if (const auto fault = detail::CheckFault("MoveFileExA")) {

@@ -162,6 +162,12 @@ inline std::function<void(DWORD)> SleepHook() { return {}; }
 #else
 #define KELVAST_RECORD(event) static_cast<void>(0)
 #endif
+// The event of a step that may fail: `event`, with "|failed|<last error>"
+// added when it did.
+inline std::string OutcomeEvent(std::string event, BOOL ok) {
+  if (!ok) event += "|failed|" + std::to_string(GetLastError());
+  return event;
+}
 
 // A search of every entry of the open folder `dir` (which it takes over and
 // closes), in FindFirstFileA's order, of names and entry types only (as
