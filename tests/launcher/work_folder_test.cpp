@@ -390,6 +390,30 @@ INSTANTIATE_TEST_SUITE_P(Entries, RemovalTest,
                                            RemovalCase{"DotFileIgnored", false, true, 0}),
                          [](const ::testing::TestParamInfo<RemovalCase>& info) { return info.param.label; });
 
+// A file gone between the listing and its deletion (2) needs no removing: the
+// removal goes on to the next one. Any other failure stops it there.
+TEST_F(WorkFolderTest, AFileGoneBeforeItsDeletionDoesNotStopTheRemoval) {
+  const struct {
+    plat::DWORD deletion;  // what the first deletion fails with
+    plat::DWORD raised;
+    bool nextRemoved;
+  } cases[] = {{plat::ERROR_FILE_NOT_FOUND, plat::ERROR_DIR_NOT_EMPTY, true},
+               {plat::ERROR_ACCESS_DENIED, plat::ERROR_ACCESS_DENIED, false}};
+  for (const auto& c : cases) {
+    kl::CreateWorkFolder();
+    WriteFile(WorkFolder() / "a.txt", "a");
+    WriteFile(WorkFolder() / "b.txt", "b");
+    plat::testing::ClearFaults();  // calls are counted from here
+    ASSERT_TRUE(plat::testing::InjectFaults("DeleteFileInFolder@1=" + std::to_string(c.deletion)));
+    EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), c.raised) << c.deletion;
+    plat::testing::ClearFaults();
+    EXPECT_TRUE(fs::exists(WorkFolder() / "a.txt")) << c.deletion;  // the fault left it
+    EXPECT_EQ(fs::exists(WorkFolder() / "b.txt"), !c.nextRemoved) << c.deletion;
+    kl::RemoveWorkFolder(true);
+    EXPECT_FALSE(fs::exists(WorkFolder())) << c.deletion;
+  }
+}
+
 TEST_F(WorkFolderTest, RemovalOfAMissingFolderReportsNothingEitherWay) {
   kl::CreateWorkFolder();
   fs::remove(WorkFolder());
