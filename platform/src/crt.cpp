@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host_io.h"
 #include "internal.h"
 
 namespace plat::crt {
 
+// A stream is a buffered host stream (fopen), or a bare descriptor that every
+// transfer goes straight to (the files fopenat creates).
 struct FILE {
-  std::FILE* stream;
+  std::FILE* stream = nullptr;
+  int fd = -1;
 };
 
 namespace {
@@ -35,8 +39,8 @@ constexpr Mode kModes[] = {
 };
 
 // The last error for a stream call that moved less than asked.
-void SetShortTransferError(std::FILE* stream, int error, DWORD atEnd) {
-  if (std::ferror(stream) != 0 && error != 0) {
+void SetShortTransferError(const FILE& stream, int error, DWORD atEnd) {
+  if ((stream.stream == nullptr || std::ferror(stream.stream) != 0) && error != 0) {
     detail::SetLastErrorFromErrno(error);
   } else {
     SetLastError(atEnd);
@@ -75,17 +79,7 @@ FILE* fopen(const char* path, const char* mode) {
 
 namespace plat::detail {
 
-crt::FILE* StreamFromDescriptor(int fd, const char* hostMode, Buffering buffering) {
-  std::FILE* stream = ::fdopen(fd, hostMode);
-  if (stream == nullptr) {
-    SetLastErrorFromErrno(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  // Before any transfer, as setvbuf requires; it cannot fail for _IONBF.
-  if (buffering == Buffering::Unbuffered) std::setvbuf(stream, nullptr, _IONBF, 0);
-  return new crt::FILE{stream};
-}
+crt::FILE* UnbufferedStream(int fd) { return new crt::FILE{nullptr, fd}; }
 
 }  // namespace plat::detail
 
@@ -112,21 +106,27 @@ std::size_t TransferItems(detail::FaultPoint service, std::size_t size, std::siz
   std::size_t wanted = count;
   if (fault) wanted = std::min(count, static_cast<std::size_t>(fault->shortCount) / size);
   errno = 0;
-  const std::size_t moved = transfer(wanted, stream->stream);
-  if (moved < count) SetShortTransferError(stream->stream, errno, fault ? faultShortError : shortError);
+  const std::size_t moved = transfer(wanted, *stream);
+  if (moved < count) SetShortTransferError(*stream, errno, fault ? faultShortError : shortError);
   return moved;
 }
 }  // namespace
 
 std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream) {
   return TransferItems("fread", size, count, stream, ERROR_HANDLE_EOF, ERROR_READ_FAULT,
-                       [&](std::size_t wanted, std::FILE* host) { return std::fread(buffer, size, wanted, host); });
+                       [&](std::size_t wanted, const FILE& from) {
+                         if (from.stream != nullptr) return std::fread(buffer, size, wanted, from.stream);
+                         return detail::TransferAll(from.fd, static_cast<char*>(buffer), size * wanted, ::read) / size;
+                       });
 }
 
 std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE* stream) {
   // A write that stops short is a full disk unless the host says otherwise.
-  return TransferItems("fwrite", size, count, stream, ERROR_DISK_FULL, ERROR_DISK_FULL,
-                       [&](std::size_t wanted, std::FILE* host) { return std::fwrite(buffer, size, wanted, host); });
+  return TransferItems(
+      "fwrite", size, count, stream, ERROR_DISK_FULL, ERROR_DISK_FULL, [&](std::size_t wanted, const FILE& to) {
+        if (to.stream != nullptr) return std::fwrite(buffer, size, wanted, to.stream);
+        return detail::TransferAll(to.fd, static_cast<const char*>(buffer), size * wanted, ::write) / size;
+      });
 }
 
 int fseek(FILE* stream, long offset, int origin) {
@@ -142,7 +142,9 @@ int fseek(FILE* stream, long offset, int origin) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (std::fseek(stream->stream, offset, origin) != 0) {
+  const bool moved = stream->stream != nullptr ? std::fseek(stream->stream, offset, origin) == 0
+                                               : ::lseek(stream->fd, offset, origin) >= 0;
+  if (!moved) {
     SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : detail::ErrorFromErrno(errno));
     return -1;
   }
@@ -158,7 +160,8 @@ long ftell(FILE* stream) {
     SetLastError(ERROR_INVALID_HANDLE);
     return -1;
   }
-  const long position = std::ftell(stream->stream);
+  const long position =
+      stream->stream != nullptr ? std::ftell(stream->stream) : static_cast<long>(::lseek(stream->fd, 0, SEEK_CUR));
   if (position < 0) detail::SetLastErrorFromErrno(errno);
   return position;
 }
@@ -171,7 +174,7 @@ int fclose(FILE* stream) {
   }
   // The stream is gone afterwards whatever happens.
   errno = 0;
-  const int result = std::fclose(stream->stream);
+  const int result = stream->stream != nullptr ? std::fclose(stream->stream) : ::close(stream->fd);
   const int error = errno;
   delete stream;
   if (fault) {

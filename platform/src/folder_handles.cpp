@@ -356,7 +356,7 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
   // changed under it and looks again.
   for (int round = 0; round < 8; ++round) {
     const int created = ::openat(folder->fd, name, kOpen | O_CREAT | O_EXCL, detail::kCreateMode);
-    if (created >= 0) return detail::StreamFromDescriptor(created, "wb", detail::Buffering::Unbuffered);
+    if (created >= 0) return detail::UnbufferedStream(created);
     if (errno != EEXIST) {
       detail::SetLastErrorFromErrno(errno);
       return nullptr;
@@ -402,7 +402,7 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
       ::close(fd);
       return nullptr;
     }
-    return detail::StreamFromDescriptor(fd, "wb", detail::Buffering::Unbuffered);
+    return detail::UnbufferedStream(fd);
   }
   SetLastError(ERROR_ACCESS_DENIED);
   return nullptr;

@@ -142,7 +142,8 @@ std::string X11LibraryOverride();          // KELVAST_X11_LIBRARY; empty: the us
 std::optional<SIZE> TextExtentOverride();  // KELVAST_TEXT_EXTENT or SetTextExtent
 std::function<HWND()> ForegroundHook();    // empty function: the layer's own model
 std::function<BOOL(HWND)> IsWindowHook();
-std::function<void(DWORD)> SleepHook();  // empty function: really sleep
+std::function<void(DWORD)> SleepHook();             // empty function: really sleep
+std::optional<std::size_t> SearchWindowOverride();  // SetSearchWindow
 #else
 constexpr std::optional<FaultHit> CheckFault(FaultPoint) { return std::nullopt; }
 inline void Record(const std::string&) {}
@@ -154,6 +155,7 @@ constexpr std::optional<SIZE> TextExtentOverride() { return std::nullopt; }
 inline std::function<HWND()> ForegroundHook() { return {}; }
 inline std::function<BOOL(HWND)> IsWindowHook() { return {}; }
 inline std::function<void(DWORD)> SleepHook() { return {}; }
+constexpr std::optional<std::size_t> SearchWindowOverride() { return std::nullopt; }
 #endif
 // Records one event, in test builds only: elsewhere the event is not even put
 // together, so the shipped programs spend nothing on what nobody reads.
@@ -285,12 +287,10 @@ bool RefuseReadOnlyEntry(const std::string& host);
 // descriptor, or -1 with the last error set.
 int OpenHostFile(const std::string& host, int flags, bool* created = nullptr);
 
-// A C runtime stream over the open descriptor `fd` in `hostMode`; on
-// failure the descriptor is closed and the last error set. An unbuffered
-// stream passes each write straight to the descriptor: for callers that write
-// large blocks only.
-enum class Buffering { Buffered, Unbuffered };
-crt::FILE* StreamFromDescriptor(int fd, const char* hostMode, Buffering buffering = Buffering::Buffered);
+// A C runtime stream that owns the open descriptor `fd` and passes each
+// transfer straight to it, with no buffer: for callers that move large blocks
+// only.
+crt::FILE* UnbufferedStream(int fd);
 
 }  // namespace plat::detail
 

@@ -1,5 +1,8 @@
 // Folder handles: entries reached through an open folder, never through a
 // link, and the folder events they record.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 
 #include "core_fixture.h"
@@ -230,6 +233,33 @@ TEST_F(FolderHandleTest, StreamsOpenedInAFolderReplaceOtherEntriesAndNeverFollow
   ASSERT_TRUE(plat::testing::InjectFaults("fopenat=112"));
   EXPECT_EQ(crt::fopenat(handle_, "new.txt", "wb"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+}
+
+// The stream goes straight to its descriptor: a write the host cuts short
+// moves the whole items it took and reports the host's failure.
+TEST_F(FolderHandleTest, StreamsOpenedInAFolderReportWhatTheHostTookAndRefused) {
+  crt::FILE* file = crt::fopenat(handle_, "big.dat", "wb");
+  ASSERT_NE(file, nullptr);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const rlimit small{12, before.rlim_max};
+  auto* const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  SetLastError(0);
+  const std::size_t written = crt::fwrite("0123456789ABCDEFGHIJ", 5, 4, file);
+  const DWORD error = GetLastError();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(written, 2u);  // 12 bytes went: two whole items
+  EXPECT_EQ(error, 31u);   // a file over the size limit is a general failure
+  EXPECT_EQ(crt::ftell(file), 12);
+  EXPECT_EQ(crt::fseek(file, 4, SEEK_SET), 0);
+  EXPECT_EQ(crt::fwrite("xy", 1, 2, file), 2u);
+  char byte = 0;
+  EXPECT_EQ(crt::fread(&byte, 1, 1, file), 0u);  // a stream for writing only
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(crt::fclose(file), 0);
+  EXPECT_EQ(ReadFile(base_ / "big.dat"), "0123xy6789AB");
 }
 
 // A name that differs only in letter case from an entry is that entry, as for
