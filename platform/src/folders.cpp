@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -87,11 +89,18 @@ bool Matches(const char* pattern, const char* name) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Up to this many matching entries, a search yields "." and ".." first and
-// then the names in byte order, whatever order the folder keeps them in.
-// Beyond, it yields them in the folder's own order as it reads them, so that
-// a search holds the same small memory whatever the folder's size.
-constexpr std::size_t kSortedEntries = 1024;
+// A search reads the folder's matching entries into a window of this many
+// bytes. When they all fit, it yields "." and ".." first and then the names
+// in byte order, whatever order the folder keeps them in. When they do not,
+// it yields them in the order of their inode numbers (the names of one inode
+// in byte order), a window at a time: each pass over the folder keeps the
+// entries that come next in that order, as many as fit. A file system keeps
+// nearby inodes together, so that deleting a large folder's files in that
+// order costs much less than in the order of its listing; and a search holds
+// the same small memory whatever the folder's size.
+constexpr std::size_t kWindowBytes = 256 * 1024;
+
+std::size_t WindowBytes() { return detail::SearchWindowOverride().value_or(kWindowBytes); }
 
 // The attributes an entry's type alone tells: folder, link, or other.
 DWORD AttributesOfType(unsigned char type) {
@@ -100,18 +109,30 @@ DWORD AttributesOfType(unsigned char type) {
   return FILE_ATTRIBUTE_NORMAL;
 }
 
+bool IsDots(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// Inode order: by inode number, then by name.
+int CompareByInode(std::uint64_t inode, const char* name, std::uint64_t otherInode, const char* otherName) {
+  if (inode != otherInode) return inode < otherInode ? -1 : 1;
+  return std::strcmp(name, otherName);
+}
+
 // One folder search. Each entry's details are read when it is yielded; an
 // entry gone by then is passed over. A search of names and types reads no
 // details: it yields what the folder listing itself holds.
 struct FolderSearch : KernelObject {
-  struct Listed {
-    std::string name;
-    unsigned char type;  // DT_*, DT_UNKNOWN when the file system does not tell
+  // An entry of the window; its name is in `arena`.
+  struct Slot {
+    std::uint64_t inode;
+    std::uint32_t offset;
+    std::uint32_t type;  // DT_*, DT_UNKNOWN when the file system does not tell
   };
   ~FolderSearch() override {
     if (dir != nullptr) ::closedir(dir);
   }
   bool Wanted(const char* name) const { return pattern.empty() || Matches(pattern.c_str(), name); }
+  const char* NameOf(const Slot& slot) const { return arena.data() + slot.offset; }
+
   // The next entry that still exists; false at the end.
   bool Next(WIN32_FIND_DATAA& data) {
     if (single) {
@@ -120,20 +141,16 @@ struct FolderSearch : KernelObject {
       return true;
     }
     for (;;) {
-      const char* name = nullptr;
-      unsigned char type = DT_UNKNOWN;
-      if (streaming) {
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) return false;
-        if (!Wanted(entry->d_name)) continue;
-        name = entry->d_name;
-        type = entry->d_type;
-      } else {
-        if (next >= names.size()) return false;
-        name = names[next].name.c_str();
-        type = names[next].type;
-        ++next;
+      if (next == window.size()) {
+        if (!more) return false;
+        lastInode = window.back().inode;
+        lastName = NameOf(window.back());
+        ReadWindow();
+        if (window.empty()) return false;
       }
+      const char* name = NameOf(window[next]);
+      auto type = static_cast<unsigned char>(window[next].type);
+      ++next;
       struct stat info {};
       if (typesOnly) {
         // A file system whose listing does not tell the type is asked.
@@ -152,35 +169,83 @@ struct FolderSearch : KernelObject {
     }
   }
 
-  // Reads the matching names to sort them, or settles for the folder's own
-  // order when there are too many.
-  void ReadNames() {
+  // One pass over the folder: the window gets the matching entries that come
+  // after the last one yielded, as many as fit, in order. When it is full,
+  // its later half goes, and so does every entry after that half; `more`
+  // tells that another pass is to come.
+  void ReadWindow() {
+    const std::size_t budget = WindowBytes();
+    const bool after = passes > 0;
+    window.clear();
+    arena.clear();
+    more = false;
+    next = 0;
+    std::uint64_t boundInode = 0;  // when `more`: this entry and those after it wait
+    std::string boundName;
+    ::rewinddir(dir);
     while (const dirent* d = ::readdir(dir)) {
-      if (!Wanted(d->d_name)) continue;
-      if (names.size() == kSortedEntries) {
-        streaming = true;
-        std::vector<Listed>().swap(names);
-        ::rewinddir(dir);
-        return;
+      const char* name = d->d_name;
+      if (!Wanted(name) || (after && CompareByInode(d->d_ino, name, lastInode, lastName.c_str()) <= 0)) continue;
+      if (more && CompareByInode(d->d_ino, name, boundInode, boundName.c_str()) >= 0) continue;
+      if ((window.size() + 1) * sizeof(Slot) + arena.size() + NAME_MAX + 1 > budget) {
+        Sort(false);
+        const Slot& bound = window[window.size() / 2];
+        boundInode = bound.inode;
+        boundName = NameOf(bound);
+        more = true;
+        window.resize(window.size() / 2);
+        Compact();
+        if (CompareByInode(d->d_ino, name, boundInode, boundName.c_str()) >= 0) continue;
       }
-      names.push_back(Listed{d->d_name, d->d_type});
+      window.push_back(Slot{d->d_ino, static_cast<std::uint32_t>(arena.size()), d->d_type});
+      arena.append(name, std::strlen(name) + 1);
     }
-    // A steady order: "." and ".." first, then the names in byte order.
-    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) {
-      const bool aDots = a.name == "." || a.name == "..";
-      const bool bDots = b.name == "." || b.name == "..";
-      if (aDots != bDots) return aDots;
-      return a.name < b.name;
-    });
+    Sort(!after && !more);
+    ++passes;
+  }
+
+  // Sorts the window by name ("." and ".." first) or in inode order.
+  void Sort(bool byName) {
+    byNameNow = byName;
+    ::qsort_r(
+        window.data(), window.size(), sizeof(Slot),
+        [](const void* a, const void* b, void* context) {
+          const auto* search = static_cast<const FolderSearch*>(context);
+          const auto& x = *static_cast<const Slot*>(a);
+          const auto& y = *static_cast<const Slot*>(b);
+          const char* xName = search->NameOf(x);
+          const char* yName = search->NameOf(y);
+          if (!search->byNameNow) return CompareByInode(x.inode, xName, y.inode, yName);
+          if (IsDots(xName) != IsDots(yName)) return IsDots(xName) ? -1 : 1;
+          return std::strcmp(xName, yName);
+        },
+        this);
+  }
+
+  // Keeps only the names of the window's entries in the arena.
+  void Compact() {
+    std::string kept;
+    for (Slot& slot : window) {
+      const auto offset = static_cast<std::uint32_t>(kept.size());
+      kept.append(NameOf(slot));
+      kept.push_back('\0');
+      slot.offset = offset;
+    }
+    arena.swap(kept);
   }
 
   std::optional<WIN32_FIND_DATAA> single;  // a search without wildcards: that one entry
   DIR* dir = nullptr;
-  std::string pattern;        // empty: every entry
-  bool followLinks = true;    // a link to a folder counts as a folder
-  bool typesOnly = false;     // names and entry types only
-  bool streaming = false;     // too many entries to sort
-  std::vector<Listed> names;  // sorted, when not streaming
+  std::string pattern;      // empty: every entry
+  bool followLinks = true;  // a link to a folder counts as a folder
+  bool typesOnly = false;   // names and entry types only
+  std::vector<Slot> window;
+  std::string arena;  // the window's names, each ending in a NUL
+  bool more = false;  // entries wait for another pass
+  bool byNameNow = false;
+  std::size_t passes = 0;
+  std::uint64_t lastInode = 0;  // the last entry yielded before this pass
+  std::string lastName;
   std::size_t next = 0;
 };
 
@@ -202,8 +267,7 @@ HANDLE detail::NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first) {
   search->dir = dir;
   search->followLinks = false;
   search->typesOnly = true;
-  ::rewinddir(dir);
-  search->ReadNames();
+  search->ReadWindow();
   if (!search->Next(*first)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -257,7 +321,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
       return INVALID_HANDLE_VALUE;
     }
     if (last != "*.*" && last != "*") search->pattern = last;
-    search->ReadNames();
+    search->ReadWindow();
   }
   if (!search->Next(*data)) {
     SetLastError(ERROR_FILE_NOT_FOUND);

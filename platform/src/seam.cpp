@@ -66,6 +66,7 @@ struct SeamState {
   std::function<HWND()> foreground;
   std::function<BOOL(HWND)> isWindow;
   std::function<void(DWORD)> sleep;
+  std::optional<std::size_t> searchWindow;
   PausePoint pause;
   std::string callsFile;  // KELVAST_CALLS: where the call counts go at exit
 };
@@ -344,6 +345,7 @@ std::optional<SIZE> TextExtentOverride() { return Locked()->textExtent; }
 std::function<HWND()> ForegroundHook() { return Locked()->foreground; }
 std::function<BOOL(HWND)> IsWindowHook() { return Locked()->isWindow; }
 std::function<void(DWORD)> SleepHook() { return Locked()->sleep; }
+std::optional<std::size_t> SearchWindowOverride() { return Locked()->searchWindow; }
 
 }  // namespace detail
 
@@ -422,6 +424,15 @@ void SetForegroundHooks(std::function<HWND()> foreground, std::function<BOOL(HWN
 }
 
 void SetSleepHook(std::function<void(DWORD)> sleep) { Locked()->sleep = std::move(sleep); }
+
+void SetSearchWindow(std::size_t bytes) {
+  Locked s;
+  if (bytes == 0) {
+    s->searchWindow.reset();
+  } else {
+    s->searchWindow = bytes;
+  }
+}
 
 }  // namespace testing
 }  // namespace plat

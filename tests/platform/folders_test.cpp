@@ -1,7 +1,10 @@
 // Folder searches, folder creation and removal, deletion, attributes.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include "core_fixture.h"
 
@@ -218,40 +221,58 @@ TEST_F(CoreTest, WindowsFolder) {
   EXPECT_EQ(GetFileAttributesA(buffer), FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A folder of more entries than a search sorts: every entry comes once, with
-// its details, also while the entries already seen are deleted one by one.
+// A large folder: every entry comes once, with its details, also while the
+// entries already seen are deleted one by one. The layer's own window holds
+// them all, and they come in byte order ("." and ".." first); a small window
+// takes many passes, one of which ends among the names of one inode, and they
+// come in the order of inode numbers (the names of one inode in byte order).
 TEST_F(CoreTest, LargeFolderSearchYieldsEveryEntryOnceWhileDeleting) {
   const fs::path work = Root() / "Large";
-  fs::create_directories(work / "Sub");
   constexpr int kFiles = 2500;
-  for (int i = 0; i < kFiles; ++i) {
-    WriteFile(work / ("n" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".dat")), std::string(i % 50, 'x'));
-  }
-  for (const bool deleting : {false, true}) {
-    std::map<std::string, int> seen;
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA("C:\\large\\*.*", &data);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    do {
-      const std::string name = data.cFileName;
-      ++seen[name];
-      if (name == "." || name == ".." || name == "Sub") {
-        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY) << name;
-        continue;
+  constexpr int kLinks = 80;  // more names for one file than a small window holds
+  for (const std::size_t window : {std::size_t{0}, std::size_t{1000}}) {
+    plat::testing::SetSearchWindow(window);
+    for (const bool deleting : {false, true}) {
+      fs::create_directories(work / "Sub");
+      for (int i = 0; i < kFiles; ++i) {
+        WriteFile(work / ("n" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".dat")), std::string(i % 50, 'x'));
       }
-      const int i = std::stoi(name.substr(1));
-      EXPECT_EQ(data.nFileSizeLow, static_cast<DWORD>(i % 50)) << name;
+      for (int i = 0; i < kLinks; ++i) fs::create_hard_link(work / "n7.dat", work / ("n7-" + std::to_string(i)));
+      std::map<std::string, int> seen;
+      std::tuple<int, ino_t, std::string> last{-1, 0, ""};
+      WIN32_FIND_DATAA data;
+      HANDLE h = FindFirstFileA("C:\\large\\*.*", &data);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      do {
+        const std::string name = data.cFileName;
+        ++seen[name];
+        struct stat info {};
+        ASSERT_EQ(::lstat((work / name).c_str(), &info), 0) << name;
+        const bool dots = name == "." || name == "..";
+        const auto key = window == 0 ? std::tuple(dots ? 0 : 1, ino_t{0}, name) : std::tuple(0, info.st_ino, name);
+        EXPECT_LT(last, key) << name << " after " << std::get<2>(last) << ", window " << window;
+        last = key;
+        if (name == "." || name == ".." || name == "Sub") {
+          EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY) << name;
+          continue;
+        }
+        const int i = std::stoi(name.substr(1));
+        EXPECT_EQ(data.nFileSizeLow, static_cast<DWORD>(i % 50)) << name;
+        if (deleting) {
+          EXPECT_TRUE(DeleteFileA(("C:\\Large\\" + name).c_str())) << name;
+        }
+      } while (FindNextFileA(h, &data));
+      EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+      EXPECT_TRUE(FindClose(h));
+      EXPECT_EQ(seen.size(), kFiles + kLinks + 3u) << window;
+      EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& e) { return e.second == 1; })) << window;
       if (deleting) {
-        EXPECT_TRUE(DeleteFileA(("C:\\Large\\" + name).c_str())) << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1) << window;
       }
-    } while (FindNextFileA(h, &data));
-    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
-    EXPECT_TRUE(FindClose(h));
-    EXPECT_EQ(seen.size(), kFiles + 3u);
-    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& e) { return e.second == 1; }));
+      fs::remove_all(work);
+    }
   }
-  EXPECT_TRUE(RemoveDirectoryA("C:\\Large\\Sub"));
-  EXPECT_TRUE(RemoveDirectoryA("C:\\Large"));
+  plat::testing::SetSearchWindow(0);
 
   // With a pattern, only the matching entries count.
   fs::create_directories(work);

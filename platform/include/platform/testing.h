@@ -127,5 +127,8 @@ void SetTextExtent(int cx, int cy);     // cx < 0: back to the default measure
 void SetForegroundHooks(std::function<HWND()> foreground, std::function<BOOL(HWND)> isWindow);
 // Replaces Sleep, so that waits in tests take no time (null: real sleeping).
 void SetSleepHook(std::function<void(DWORD)> sleep);
+// The memory a search of a large folder gives one window of entries (0: the
+// layer's own), so that tests see many windows with few files.
+void SetSearchWindow(std::size_t bytes);
 
 }  // namespace plat::testing
