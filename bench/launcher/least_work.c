@@ -5,7 +5,11 @@
  * then removes the files and the folder. No window, no progress, no checks
  * beyond what it needs; memory does not depend on the number of files.
  *
- * usage: least_work LAUNCHER_FILE OUTDIR
+ * With --inode-order it deletes the files in the order of their inode
+ * numbers, which the file system does faster than the listing's order, at
+ * the price of holding every name at once (as rm -r does for large folders).
+ *
+ * usage: least_work LAUNCHER_FILE OUTDIR [--inode-order]
  */
 #define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming): the C library's switch
 #include <dirent.h>
@@ -33,12 +37,24 @@ static int Fail(const char* what) {
   return 1;
 }
 
+struct Entry {
+  ino_t inode;
+  char* name;
+};
+
+static int ByInode(const void* a, const void* b) {
+  const ino_t x = ((const struct Entry*)a)->inode;
+  const ino_t y = ((const struct Entry*)b)->inode;
+  return x < y ? -1 : x > y;
+}
+
 static uint32_t Le32(const unsigned char* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) return Fail("usage: least_work LAUNCHER_FILE OUTDIR");
+  const int inodeOrder = argc == 4 && strcmp(argv[3], "--inode-order") == 0;
+  if (argc != 3 && !inodeOrder) return Fail("usage: least_work LAUNCHER_FILE OUTDIR [--inode-order]");
   const int in = open(argv[1], O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail("cannot open the launcher file");
   const off_t end = lseek(in, -4, SEEK_END);
@@ -151,11 +167,30 @@ int main(int argc, char** argv) {
   DIR* listing = fdopendir(dup(folder));
   if (listing == NULL) return Fail("cannot list the folder");
   const struct dirent* entry;
+  struct Entry* entries = NULL;
+  size_t count = 0, room = 0;
   while ((entry = readdir(listing)) != NULL) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    if (unlinkat(folder, entry->d_name, 0) != 0) return Fail("cannot delete a file");
+    if (!inodeOrder) {
+      if (unlinkat(folder, entry->d_name, 0) != 0) return Fail("cannot delete a file");
+      continue;
+    }
+    if (count == room) {
+      room = room ? 2 * room : 1024;
+      entries = realloc(entries, room * sizeof *entries);
+      if (entries == NULL) return Fail("out of memory");
+    }
+    entries[count].inode = entry->d_ino;
+    entries[count].name = strdup(entry->d_name);
+    if (entries[count++].name == NULL) return Fail("out of memory");
   }
   closedir(listing);
+  qsort(entries, count, sizeof *entries, ByInode);
+  for (size_t i = 0; i < count; ++i) {
+    if (unlinkat(folder, entries[i].name, 0) != 0) return Fail("cannot delete a file");
+    free(entries[i].name);
+  }
+  free(entries);
   close(folder);
   if (rmdir(argv[2]) != 0) return Fail("cannot remove the folder");
   return 0;

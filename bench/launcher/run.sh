@@ -186,6 +186,9 @@ compare() {
   # temporary folder the environment names.
   export TMP="$w/tmp" TEMP="$w/tmp" KELVAST_ROOT="$w/root" TMPDIR="$w/ms"
   limit="$bin/least_work $p/setup.exe $w/limit-out"
+  # The same, deleting in inode order (as the launcher's layer does for large
+  # folders): shown beside the limit, not used for the ratios.
+  limit_inode="$bin/least_work $p/setup.exe $w/limit-out --inode-order"
   launcher="$p/setup.exe"
   tar="mkdir $w/t && tar xzf $p/x.tgz -C $w/t && /usr/bin/true && rm -rf $w/t"
   unzipsfx="mkdir $w/u && cd $w/u && $p/sfx -qq && /usr/bin/true && cd / && rm -rf $w/u"
@@ -209,7 +212,7 @@ compare() {
   per_round=$(( (n + rounds - 1) / rounds ))
   round=1
   while [ "$round" -le "$rounds" ]; do
-    set -- -n limit "$limit" -n KelvastStub "$launcher"
+    set -- -n limit "$limit" -n "limit, inode order" "$limit_inode" -n KelvastStub "$launcher"
     [ -z "$baseline" ] || set -- "$@" -n baseline "$baseline"
     hyperfine --style basic --warmup 1 --runs "$per_round" --prepare sync \
       --export-json "$w/times-$round.json" "$@" -n "tar xzf" "$tar" \
@@ -217,7 +220,7 @@ compare() {
     round=$((round + 1))
   done
 
-  for cmd in limit launcher tar unzipsfx makeself ${baseline:+baseline}; do
+  for cmd in limit limit_inode launcher tar unzipsfx makeself ${baseline:+baseline}; do
     eval "c=\$$cmd"
     /usr/bin/time -v -o "$w/mem-$cmd" sh -c "$c" >/dev/null 2>&1
   done
@@ -237,7 +240,7 @@ results = [{"command": c, "median": statistics.median(m["times"]), "mean": stati
             "user": statistics.mean(m["user"]), "system": statistics.mean(m["system"])}
            for c, m in merged.items()]
 mem = {}
-for key, label in (("limit", "limit"), ("launcher", "KelvastStub"), ("tar", "tar xzf"),
+for key, label in (("limit", "limit"), ("limit_inode", "limit, inode order"), ("launcher", "KelvastStub"), ("tar", "tar xzf"),
                    ("unzipsfx", "unzipsfx"), ("makeself", "makeself"), ("baseline", "baseline")):
     if not os.path.exists("%s/mem-%s" % (w, key)):
         continue
@@ -247,18 +250,18 @@ by = {r["command"]: r for r in results}
 base = by["limit"]["median"]
 ours = by["KelvastStub"]["median"]
 cpu = {r["command"]: r["user"] + r["system"] for r in results}  # mean CPU time, less stretched by a busy machine
-print("%-12s %10s %10s %9s %8s %10s %12s %12s %10s" % ("command", "median s", "mean s", "+/- s", "cpu s", "peak KiB", "vs limit", "vs launcher", "cpu ratio"))
+print("%-18s %10s %10s %9s %8s %10s %12s %12s %10s" % ("command", "median s", "mean s", "+/- s", "cpu s", "peak KiB", "vs limit", "vs launcher", "cpu ratio"))
 for r in results:
     c = r["command"]
-    print("%-12s %10.4f %10.4f %9.4f %8.4f %10d %12.3f %12.3f %10.3f" % (c, r["median"], r["mean"], r["stddev"], cpu[c], mem[c], r["median"] / base, r["median"] / ours, cpu[c] / cpu["limit"]))
+    print("%-18s %10.4f %10.4f %9.4f %8.4f %10d %12.3f %12.3f %10.3f" % (c, r["median"], r["mean"], r["stddev"], cpu[c], mem[c], r["median"] / base, r["median"] / ours, cpu[c] / cpu["limit"]))
 ok_limit = ours <= 1.10 * base
-slower_peers = [c for c in by if c not in ("limit", "KelvastStub", "baseline") and by[c]["median"] <= ours]
+slower_peers = [c for c in by if c not in ("limit", "limit, inode order", "KelvastStub", "baseline") and by[c]["median"] <= ours]
 if "baseline" in by:
     print("%s: KelvastStub/baseline = %.3f (median time), %.3f (CPU time)" % (
         name, ours / by["baseline"]["median"], cpu["KelvastStub"] / cpu["baseline"]))
 print("target %s: launcher/limit = %.3f (at most 1.10): %s" % (name, ours / base, "met" if ok_limit else "MISSED"))
 print("target %s: faster than every peer: %s" % (name, "met" if not slower_peers else "MISSED (" + ", ".join(slower_peers) + ")"))
-order = ("KelvastStub", "limit", "tar xzf", "unzipsfx", "makeself")
+order = ("KelvastStub", "limit", "limit, inode order", "tar xzf", "unzipsfx", "makeself")
 with open(summary, "a") as out:
     out.write("| %s | %.3f | %s | %.2f | %s |\n" % (
         name, base,
@@ -291,6 +294,6 @@ done
 echo
 echo "Median time of each command over the limit's, the launcher's CPU time over the limit's,"
 echo "and peak resident memory in KiB (/usr/bin/time -v):"
-echo "| payload | limit s | KelvastStub | limit | tar xzf | unzipsfx | makeself | KelvastStub CPU | KiB KelvastStub | limit | tar xzf | unzipsfx | makeself |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| payload | limit s | KelvastStub | limit | limit, inode order | tar xzf | unzipsfx | makeself | KelvastStub CPU | KiB KelvastStub | limit | limit, inode order | tar xzf | unzipsfx | makeself |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 cat "$data/summary"

@@ -174,7 +174,6 @@ struct FolderSearch : KernelObject {
   // its later half goes, and so does every entry after that half; `more`
   // tells that another pass is to come.
   void ReadWindow() {
-    const std::size_t budget = WindowBytes();
     const bool after = passes > 0;
     window.clear();
     arena.clear();
@@ -187,7 +186,9 @@ struct FolderSearch : KernelObject {
       const char* name = d->d_name;
       if (!Wanted(name) || (after && CompareByInode(d->d_ino, name, lastInode, lastName.c_str()) <= 0)) continue;
       if (more && CompareByInode(d->d_ino, name, boundInode, boundName.c_str()) >= 0) continue;
-      if ((window.size() + 1) * sizeof(Slot) + arena.size() + NAME_MAX + 1 > budget) {
+      const std::size_t size = std::strlen(name) + 1;
+      bool waits = false;
+      while (!Room(size) && window.size() > 1) {
         Sort(false);
         const Slot& bound = window[window.size() / 2];
         boundInode = bound.inode;
@@ -195,10 +196,12 @@ struct FolderSearch : KernelObject {
         more = true;
         window.resize(window.size() / 2);
         Compact();
-        if (CompareByInode(d->d_ino, name, boundInode, boundName.c_str()) >= 0) continue;
+        waits = CompareByInode(d->d_ino, name, boundInode, boundName.c_str()) >= 0;
+        if (waits) break;
       }
+      if (waits) continue;
       window.push_back(Slot{d->d_ino, static_cast<std::uint32_t>(arena.size()), d->d_type});
-      arena.append(name, std::strlen(name) + 1);
+      arena.insert(arena.end(), name, name + size);
     }
     Sort(!after && !more);
     ++passes;
@@ -222,16 +225,38 @@ struct FolderSearch : KernelObject {
         this);
   }
 
-  // Keeps only the names of the window's entries in the arena.
+  // Makes room in the window for one more entry whose name takes `size`
+  // bytes, within the window's budget: 3/8 for the entries, 5/8 for their
+  // names. False when it is full.
+  bool Room(std::size_t size) {
+    const std::size_t budget = WindowBytes();
+    return Fits(window, 1, budget / 8 * 3 / sizeof(Slot)) && Fits(arena, size, budget / 8 * 5);
+  }
+  template <typename Vector>
+  static bool Fits(Vector& vector, std::size_t added, std::size_t most) {
+    const std::size_t needed = vector.size() + added;
+    if (needed <= vector.capacity()) return true;
+    if (needed > most) return false;
+    vector.reserve(std::min(most, std::max(needed, 2 * vector.capacity())));
+    return true;
+  }
+
+  // Keeps only the names of the window's entries in the arena, moving each
+  // down in its turn (which leaves the window in the arena's order).
   void Compact() {
-    std::string kept;
+    ::qsort(window.data(), window.size(), sizeof(Slot), [](const void* a, const void* b) {
+      const auto x = static_cast<const Slot*>(a)->offset;
+      const auto y = static_cast<const Slot*>(b)->offset;
+      return x < y ? -1 : (x > y ? 1 : 0);
+    });
+    std::size_t to = 0;
     for (Slot& slot : window) {
-      const auto offset = static_cast<std::uint32_t>(kept.size());
-      kept.append(NameOf(slot));
-      kept.push_back('\0');
-      slot.offset = offset;
+      const std::size_t size = std::strlen(arena.data() + slot.offset) + 1;
+      std::memmove(arena.data() + to, arena.data() + slot.offset, size);
+      slot.offset = static_cast<std::uint32_t>(to);
+      to += size;
     }
-    arena.swap(kept);
+    arena.resize(to);
   }
 
   std::optional<WIN32_FIND_DATAA> single;  // a search without wildcards: that one entry
@@ -240,8 +265,8 @@ struct FolderSearch : KernelObject {
   bool followLinks = true;  // a link to a folder counts as a folder
   bool typesOnly = false;   // names and entry types only
   std::vector<Slot> window;
-  std::string arena;  // the window's names, each ending in a NUL
-  bool more = false;  // entries wait for another pass
+  std::vector<char> arena;  // the window's names, each ending in a NUL
+  bool more = false;        // entries wait for another pass
   bool byNameNow = false;
   std::size_t passes = 0;
   std::uint64_t lastInode = 0;  // the last entry yielded before this pass
