@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -937,6 +938,10 @@ X11Presenter* X11Presenter::instance_ = nullptr;
 }  // namespace
 
 Presenter* OpenX11Presenter() {
+  // Without a display named there is none to open: the library is not even
+  // loaded, which would cost the start of every run a few libraries.
+  const char* named = std::getenv("DISPLAY");
+  if (named == nullptr || *named == '\0') return nullptr;
   if (!LoadX11()) return nullptr;
   Display* display = X.XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;

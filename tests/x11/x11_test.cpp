@@ -502,6 +502,26 @@ TEST(X11Stub, ShippedStubFitsItsBudget) {
   EXPECT_LE(fs::file_size(SHIPPED_STUB_PATH), static_cast<std::uintmax_t>(STUB_SIZE_BUDGET));
 }
 
+// Where no display is named, the stub shows on the terminal without loading
+// the X library at all (the dynamic loader reports every library it loads).
+TEST(X11Stub, WithoutADisplayTheShippedStubLoadsNoXLibrary) {
+  for (const char* display : {"unset", ""}) {
+    testsupport::RunOptions options;
+    options.set = {{"LD_DEBUG", "files"}};
+    if (std::string(display) == "unset") {
+      options.unset = {"DISPLAY"};
+    } else {
+      options.set.emplace_back("DISPLAY", display);
+    }
+    options.unset.emplace_back("KELVAST_PRESENTATION");
+    const RunResult r = RunProgram({SHIPPED_STUB_PATH}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Kelvast: "), std::string::npos) << display << ": " << r.err;  // its box, on the terminal
+    EXPECT_NE(r.err.find("libz.so"), std::string::npos) << display << ": the loader said nothing";
+    EXPECT_EQ(r.err.find("libX11"), std::string::npos) << display << ": " << r.err;
+  }
+}
+
 TEST(X11Stub, ShippedStubNeedsNoXLibrary) {
   const RunResult r = RunProgram({"readelf", "-d", SHIPPED_STUB_PATH});
   if (r.exitCode == 127) GTEST_SKIP() << "readelf is not installed";
