@@ -235,7 +235,7 @@ for path in sorted(glob.glob(w + "/times-*.json")):
         m["times"] += r["times"]
         m["user"] += r.get("user_times") or [r["user"]] * len(r["times"])
         m["system"] += r.get("system_times") or [r["system"]] * len(r["times"])
-results = [{"command": c, "median": statistics.median(m["times"]), "mean": statistics.mean(m["times"]),
+results = [{"command": c, "median": statistics.median(m["times"]), "min": min(m["times"]), "mean": statistics.mean(m["times"]),
             "stddev": statistics.stdev(m["times"]) if len(m["times"]) > 1 else 0.0,
             "user": statistics.mean(m["user"]), "system": statistics.mean(m["system"])}
            for c, m in merged.items()]
@@ -250,10 +250,10 @@ by = {r["command"]: r for r in results}
 base = by["limit"]["median"]
 ours = by["KelvastStub"]["median"]
 cpu = {r["command"]: r["user"] + r["system"] for r in results}  # mean CPU time, less stretched by a busy machine
-print("%-18s %10s %10s %9s %8s %10s %12s %12s %10s" % ("command", "median s", "mean s", "+/- s", "cpu s", "peak KiB", "vs limit", "vs launcher", "cpu ratio"))
+print("%-18s %10s %10s %9s %8s %10s %12s %12s %10s %10s" % ("command", "median s", "mean s", "+/- s", "cpu s", "peak KiB", "vs limit", "vs launcher", "cpu ratio", "min ratio"))
 for r in results:
     c = r["command"]
-    print("%-18s %10.4f %10.4f %9.4f %8.4f %10d %12.3f %12.3f %10.3f" % (c, r["median"], r["mean"], r["stddev"], cpu[c], mem[c], r["median"] / base, r["median"] / ours, cpu[c] / cpu["limit"]))
+    print("%-18s %10.4f %10.4f %9.4f %8.4f %10d %12.3f %12.3f %10.3f %10.3f" % (c, r["median"], r["mean"], r["stddev"], cpu[c], mem[c], r["median"] / base, r["median"] / ours, cpu[c] / cpu["limit"], r["min"] / by["limit"]["min"]))
 ok_limit = ours <= 1.10 * base
 slower_peers = [c for c in by if c not in ("limit", "limit, inode order", "KelvastStub", "baseline") and by[c]["median"] <= ours]
 if "baseline" in by:
@@ -263,9 +263,10 @@ print("target %s: launcher/limit = %.3f (at most 1.10): %s" % (name, ours / base
 print("target %s: faster than every peer: %s" % (name, "met" if not slower_peers else "MISSED (" + ", ".join(slower_peers) + ")"))
 order = ("KelvastStub", "limit", "limit, inode order", "tar xzf", "unzipsfx", "makeself")
 with open(summary, "a") as out:
-    out.write("| %s | %.3f | %s | %.2f | %s |\n" % (
+    out.write("| %s | %.3f | %s | %.2f | %.2f | %s |\n" % (
         name, base,
         " | ".join("%.2f" % (by[c]["median"] / base) for c in order),
+        by["KelvastStub"]["min"] / by["limit"]["min"],
         cpu["KelvastStub"] / cpu["limit"],
         " | ".join("%d" % mem[c] for c in order)))
 EOF
@@ -292,8 +293,9 @@ for size in $sizes; do
 done
 
 echo
-echo "Median time of each command over the limit's, the launcher's CPU time over the limit's,"
-echo "and peak resident memory in KiB (/usr/bin/time -v):"
-echo "| payload | limit s | KelvastStub | limit | limit, inode order | tar xzf | unzipsfx | makeself | KelvastStub CPU | KiB KelvastStub | limit | limit, inode order | tar xzf | unzipsfx | makeself |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "Median time of each command over the limit's, the launcher's fastest run over the limit's"
+echo "fastest, the launcher's CPU time over the limit's, and peak resident memory in KiB"
+echo "(/usr/bin/time -v):"
+echo "| payload | limit s | KelvastStub | limit | limit, inode order | tar xzf | unzipsfx | makeself | KelvastStub fastest | KelvastStub CPU | KiB KelvastStub | limit | limit, inode order | tar xzf | unzipsfx | makeself |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 cat "$data/summary"
