@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core_fixture.h"
+#include "run_program.h"
 
 namespace kelvast_test {
 namespace {
@@ -274,8 +275,12 @@ TEST_F(FolderHandleTest, StreamsOpenedInAFolderTakeANameThatDiffersOnlyInCase) {
     ASSERT_NE(handle_, INVALID_HANDLE_VALUE);
     for (int i = 0; i < others; ++i) WriteFile(base_ / ("other" + std::to_string(i)), "");
     for (const char* name : {"Setup.Dat", "SETUP.DAT", "readme.txt"}) {
-      // Made after the layer has looked into the folder (and indexed it).
-      if (std::strcmp(name, "readme.txt") == 0) WriteFile(base_ / "ReadMe.TXT", "made behind the layer's back");
+      // Made by another process after the layer has looked into the folder
+      // (and indexed it).
+      if (std::strcmp(name, "readme.txt") == 0) {
+        const auto made = testsupport::RunProgram({"/bin/sh", "-c", "echo behind > ReadMe.TXT"}, {base_, {}, {}});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+      }
       crt::FILE* file = crt::fopenat(handle_, name, "wb");
       ASSERT_NE(file, nullptr) << name << " among " << others;
       EXPECT_EQ(crt::fwrite(name, std::strlen(name), 1, file), 1u);
