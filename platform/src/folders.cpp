@@ -210,6 +210,7 @@ struct FolderSearch : KernelObject {
   // Sorts the window by name ("." and ".." first) or in inode order.
   void Sort(bool byName) {
     byNameNow = byName;
+    if (window.size() < 2) return;  // nothing to sort (and an empty window may have no data at all)
     ::qsort_r(
         window.data(), window.size(), sizeof(Slot),
         [](const void* a, const void* b, void* context) {
