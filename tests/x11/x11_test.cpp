@@ -261,9 +261,11 @@ TEST_F(X11Test, ErrorBoxOverTheOpenProgressWindowWhoseClipMovesOn) {
   }));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_FALSE(boxes[0].overrideRedirect);
-  // Centred, with the error icon: a red disc with a white cross.
+  // Centred, with the error icon: a red disc with a white cross. The box is
+  // painted once the server has told the stub it is mapped.
   EXPECT_EQ(boxes[0].x, (800 - boxes[0].width) / 2);
-  EXPECT_EQ(server->Pixel(boxes[0].x + 12 + 16, boxes[0].y + 12 + 16), kWhite);
+  EXPECT_TRUE(XvfbServer::WaitFor([&] { return server->Pixel(boxes[0].x + 12 + 16, boxes[0].y + 12 + 16) == kWhite; }))
+      << "the box is not painted";
   EXPECT_EQ(server->Pixel(boxes[0].x + 12 + 16, boxes[0].y + 12 + 4), 0xCC0000u);
 
   const auto windows = ProgressWindows(*server);
