@@ -184,10 +184,11 @@ struct FolderSearch : KernelObject {
     ::rewinddir(dir);
     while (const dirent* d = ::readdir(dir)) {
       const char* name = d->d_name;
-      if (!Wanted(name) || (after && CompareByInode(d->d_ino, name, lastInode, lastName.c_str()) <= 0)) continue;
-      if (more && CompareByInode(d->d_ino, name, boundInode, boundName.c_str()) >= 0) continue;
+      const auto waits = [&] { return more && CompareByInode(d->d_ino, name, boundInode, boundName.c_str()) >= 0; };
+      if (!Wanted(name) || (after && CompareByInode(d->d_ino, name, lastInode, lastName.c_str()) <= 0) || waits()) {
+        continue;
+      }
       const std::size_t size = std::strlen(name) + 1;
-      bool waits = false;
       while (!Room(size) && window.size() > 1) {
         Sort(false);
         const Slot& bound = window[window.size() / 2];
@@ -196,10 +197,8 @@ struct FolderSearch : KernelObject {
         more = true;
         window.resize(window.size() / 2);
         Compact();
-        waits = CompareByInode(d->d_ino, name, boundInode, boundName.c_str()) >= 0;
-        if (waits) break;
       }
-      if (waits) continue;
+      if (waits()) continue;
       window.push_back(Slot{d->d_ino, static_cast<std::uint32_t>(arena.size()), d->d_type});
       arena.insert(arena.end(), name, name + size);
     }

@@ -19,11 +19,7 @@ std::size_t TransferAll(int fd, Buffer* data, std::size_t size, Transfer transfe
     errno = 0;
     const ssize_t n = transfer(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done;
-    if (n == 0) {
-      errno = 0;
-      return done;
-    }
+    if (n <= 0) return done;  // errno is still 0 when nothing moved
     done += static_cast<std::size_t>(n);
   }
   return done;

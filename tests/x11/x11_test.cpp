@@ -88,6 +88,18 @@ class X11Test : public ::testing::Test {
             {"KELVAST_RECORD", (dir_ / "record.txt").string()}};
   }
 
+  // A launcher file whose payload is readme.txt and whose command opens it
+  // as a document; empty when it could not be made (the failure is reported).
+  fs::path DocumentLauncher() {
+    WriteFile(dir_ / "readme.txt", "Read me.\r\n");
+    const fs::path launcher = dir_ / "setup.exe";
+    const RunResult made =
+        RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH, "--command", "#%s\\readme.txt",
+                    "--output", launcher.string(), (dir_ / "readme.txt").string()});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return made.exitCode == 0 ? launcher : fs::path();
+  }
+
   fs::path Hold(int n) const { return dir_.path() / ("hold-" + std::to_string(n)); }
   bool WaitForHold(int n) {
     return XvfbServer::WaitFor([&] { return fs::exists(Hold(n)); });
@@ -395,11 +407,8 @@ TEST_F(X11Test, DocumentLaunchWaitsUntilTheViewersWindowHasGone) {
   const fs::path bin = dir_ / "bin";
   fs::create_directories(bin);
   fs::copy_file(X11_VIEWER, bin / "xdg-open");
-  WriteFile(dir_ / "readme.txt", "Read me.\r\n");
-  const fs::path launcher = dir_ / "setup.exe";
-  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH, "--command",
-                                     "#%s\\readme.txt", "--output", launcher.string(), (dir_ / "readme.txt").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const fs::path launcher = DocumentLauncher();
+  ASSERT_FALSE(launcher.empty());
   auto environment = Environment(*server);
   const char* path = std::getenv("PATH");
   environment.emplace_back("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -454,11 +463,8 @@ TEST_F(X11Test, FailedDocumentLaunchShowsTheShellsBoxOnTheScreen) {
   START_SERVER(server, 640, 480);
   const fs::path bin = dir_ / "bin";  // no opener in it
   fs::create_directories(bin);
-  WriteFile(dir_ / "readme.txt", "Read me.\r\n");
-  const fs::path launcher = dir_ / "setup.exe";
-  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH, "--command",
-                                     "#%s\\readme.txt", "--output", launcher.string(), (dir_ / "readme.txt").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const fs::path launcher = DocumentLauncher();
+  ASSERT_FALSE(launcher.empty());
   auto environment = Environment(*server);
   environment.emplace_back("PATH", bin.string());
   Started run({launcher.string()}, environment, dir_ / "err.txt");
