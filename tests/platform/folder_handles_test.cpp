@@ -254,6 +254,8 @@ TEST_F(FolderHandleTest, StreamsOpenedInAFolderReportWhatTheHostTookAndRefused) 
   EXPECT_EQ(written, 2u);  // 12 bytes went: two whole items
   EXPECT_EQ(error, 31u);   // a file over the size limit is a general failure
   EXPECT_EQ(crt::ftell(file), 12);
+  EXPECT_EQ(crt::fseek(file, -1, SEEK_SET), -1);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
   EXPECT_EQ(crt::fseek(file, 4, SEEK_SET), 0);
   EXPECT_EQ(crt::fwrite("xy", 1, 2, file), 2u);
   char byte = 0;
