@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFallback + "ReadErr"},
         BoxCase{"EmptyValueCountsAsMissing", Messages("Title=Mine\r\nReadErr=\r\n"), "ReadErr", "p", "Install error",
                 kFallback + "ReadErr"},
-        BoxCase{"MemErrInTheFileServesNoOtherKey", Messages("MemErr=Not enough free menory\r\n"), "WriteErr", "p",
+        BoxCase{"MemErrInTheFileServesNoOtherKey", Messages("MemErr=Not enough free memory\r\n"), "WriteErr", "p",
                 "Install error", kFallback + "WriteErr"},
         BoxCase{"ShippedWriteErrWithPath", "shipped", "WriteErr", "C:\\WINDOWS\\Quorvant.exe", kShippedTitle,
                 "Unable to write to file: " + kPath},
@@ -133,7 +133,7 @@ TEST_F(BootstrapTest, ShippedMessageFileIsExactlyAsDescribed) {
                 "ReadErr=Unable to read file: %s\r\n"
                 "WriteErr=Unable to write to file: %s\r\n"
                 "RunErr=Unable to run program\r\n"
-                "MemErr=Not enough free menory\r\n"
+                "MemErr=Not enough free memory\r\n"
                 "BadData=Bad crc in file: %s\r\n");
   EXPECT_EQ(kShippedTitle.size(), 11u);
 }

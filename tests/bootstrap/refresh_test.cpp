@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                    t.Copy(kTwoSecondsEarlier);
                    test_hooks::SetEngineMaker(&NoMemory);
                  },
-                 "MemErr", "Not enough free menory", Arg::None, After::OldCopy},
+                 "MemErr", "Not enough free memory", Arg::None, After::OldCopy},
         // After the expansion: the copy cannot be opened to stamp it, or stamped.
         FailCase{"CopyCannotBeOpenedForStamping", [](RefreshFailureTest&) { Fault("CreateFileA@2=32"); }, "WriteErr",
                  kWriteErr, Arg::Copy, After::Missing},
