@@ -267,9 +267,11 @@ class Sweep {
   TempFolder shared_{"kelvast-sweep"};
 };
 
+// Made once per test program and destroyed at its exit, which removes the
+// shared folder with the launcher file and the compressed engine.
 Sweep& TheSweep() {
-  static Sweep* sweep = new Sweep;
-  return *sweep;
+  static Sweep sweep;
+  return sweep;
 }
 
 // Every case of one program: each call of each service the normal run made,
@@ -401,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"InstallOutputCloseFails", Program::Install, "_lclose@1=112",
             "|Unable to write to file: C:\\WINDOWS\\Quorvant.exe|", false},
         Row{"InstallInputCloseFails", Program::Install, "_lclose@2=5", "|Unable to read file: ", false},
-        Row{"InstallExpansionRaises", Program::Install, "_lread@1=throw", "|Not enough free menory|", false},
+        Row{"InstallExpansionRaises", Program::Install, "_lread@1=throw", "|Not enough free memory|", false},
         Row{"InstallEngineCannotStart", Program::Install, "LocalAlloc@1=8", "|Bad crc in file: ", false}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
