@@ -282,7 +282,7 @@ BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
     return RecordEntry("DeleteFileA", folder, name, FALSE);
   }
   // A folder is no file; a read-only file stays, as DeleteFileA leaves it.
-  if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)) {
+  if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && detail::IsReadOnlyMode(info.st_mode))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return RecordEntry("DeleteFileA", folder, name, FALSE);
   }

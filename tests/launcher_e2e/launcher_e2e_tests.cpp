@@ -1033,6 +1033,20 @@ TEST_F(LauncherRun, AShellScriptCommandGetsTheWorkFolderAsAHostPath) {
   EXPECT_FALSE(fs::exists(tmp_ / "Kelvast.tmp"));
 }
 
+// A file the command left without the owner's write bit but with the group's
+// is no read-only file: the removal takes it like any other.
+TEST_F(LauncherRun, AFileOfMode0464LeftByTheCommandIsRemovedWithTheFolder) {
+  Make("%s\\mode.sh %s",
+       {{"mode.sh", "#!/bin/sh\nchmod 0464 \"$1/notes.txt\" && echo changed > \"$KELVAST_E2E_LOG\"\n"},
+        {"notes.txt", "notes"}});
+  const RunResult r = Launch(tmp_.c_str(), nullptr);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(ReadFile(log_), "changed\n");
+  EXPECT_TRUE(Boxes(Events()).empty());
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+}
+
 TEST_F(LauncherRun, TwentyThousandSmallFilesArriveAndGo) {
   constexpr int kFiles = 20000;
   WriteFile(in_ / "rec.exe", ReadFile(kRecorder));

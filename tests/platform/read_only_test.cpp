@@ -2,6 +2,7 @@
 // written, emptied, deleted or replaced through the layer by anybody. These
 // tests run as whatever user the machine gives them; as the superuser, the
 // host's own permission checks would let every one of these calls through.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -57,6 +58,26 @@ DWORD Stream(const char* path, const char* mode) {
 
 DWORD Result(BOOL ok) { return ok ? 0 : GetLastError(); }
 
+// Runs `step` on the entry of drive C: that `path` ("C:\\name") names,
+// through a handle of the folder. These services take a name exactly as the
+// folder holds it, so the entry's own name is looked up first.
+DWORD InFolder(const char* path, const std::function<BOOL(HANDLE, const char*)>& step) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string name = std::string(path).substr(3);
+  for (const auto& entry : fs::directory_iterator(std::getenv("KELVAST_ROOT"))) {
+    if (lower(entry.path().filename().string()) == lower(name)) name = entry.path().filename().string();
+  }
+  const HANDLE folder = OpenFolderHandle("C:\\");
+  if (folder == INVALID_HANDLE_VALUE) return GetLastError();
+  SetLastError(0);
+  const DWORD error = Result(step(folder, name.c_str()));
+  CloseHandle(folder);
+  return error;
+}
+
 // Services that change the file at `path` or its name.
 const Attempt kWriting[] = {
     {"_lopen OF_WRITE", [](const char* p) { return OpenL(p, OF_WRITE); }},
@@ -74,6 +95,16 @@ const Attempt kWriting[] = {
      [](const char* p) {
        SetLastError(0);
        return Result(DeleteFileA(p));
+     }},
+    {"DeleteFileInFolder", [](const char* p) { return InFolder(p, DeleteFileInFolder); }},
+    {"fopenat wb",
+     [](const char* p) {
+       return InFolder(p, [](HANDLE folder, const char* name) {
+         crt::FILE* stream = crt::fopenat(folder, name, "wb");
+         if (stream == nullptr) return FALSE;
+         crt::fclose(stream);
+         return TRUE;
+       });
      }},
     {"MoveFileExA onto it",
      [](const char* p) {
@@ -102,6 +133,8 @@ const ModeCase kModes[] = {
     // Any write bit makes the file writable for the layer.
     {fs::perms::owner_read | fs::perms::owner_write, false},
     {fs::perms::owner_read | fs::perms::group_write, false},
+    {fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read, false},
+    {fs::perms::owner_read | fs::perms::others_write, false},
 };
 
 std::string Describe(fs::perms mode) {
@@ -156,7 +189,9 @@ TEST_F(CoreTest, ReadOnlyRuleFollowsLinksForOpeningButNotForTheName) {
     fs::remove(root_ / "Link.bin");
     fs::create_symlink(target, root_ / "Link.bin");
     const std::string service = attempt.service;
-    const bool onTheName = service == "DeleteFileA" || service == "MoveFileExA onto it";
+    // The folder handle services never follow a link at the name either.
+    const bool onTheName = service == "DeleteFileA" || service == "MoveFileExA onto it" ||
+                           service == "DeleteFileInFolder" || service == "fopenat wb";
     EXPECT_EQ(attempt.run("C:\\Link.bin"), onTheName ? 0u : ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadFile(target), kContent);
     if (onTheName) {

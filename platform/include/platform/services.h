@@ -143,7 +143,7 @@ char* getenv(const char* name);
 // following a link or blocking. Whatever else has that name (a link, a FIFO,
 // a device) is removed and a new file is created; an existing regular file
 // is truncated and gets the mode of a newly created one. A folder of that
-// name, or a regular file without the write bit, gives 5. The stream is
+// name, or a read-only file (see "files and folders"), gives 5. The stream is
 // unbuffered: each fwrite goes straight to the file, so write large blocks.
 FILE* fopenat(HANDLE folder, const char* name, const char* mode);
 // Nonzero when the descriptor (2: standard error) is a terminal; 0 otherwise,
@@ -152,6 +152,10 @@ int _isatty(int descriptor);
 }  // namespace crt
 
 // ---------------------------------------------------------------- files and folders
+// Read-only: a regular file with no write permission bit at all (owner, group
+// and others) is read-only for every service of the layer and every user, the
+// superuser included; one write bit anywhere makes it writable. Writing,
+// truncating, deleting or replacing a read-only file fails with 5.
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
@@ -269,8 +273,8 @@ DWORD GetFolderHandleAccess(HANDLE folder);
 // FindNextFileA and ends with FindClose. A folder that has been removed gives 3.
 HANDLE FindFirstFileInFolder(HANDLE folder, WIN32_FIND_DATAA* data);
 // Removes the entry `name` of `folder` that is not a folder: a link is removed
-// itself, never followed. A folder gives 5, and so does a regular file
-// without the write bit, as DeleteFileA does.
+// itself, never followed. A folder gives 5, and so does a read-only file, as
+// DeleteFileA does.
 BOOL DeleteFileInFolder(HANDLE folder, LPCSTR name);
 // Removes the empty folder `name` of `parent` when it is still the folder
 // that `folder` holds (same device and file number, the name not followed);
