@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # Where `make install` puts bin/, share/kelvast/ and share/man/.
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo install deb bench fuzz screenshots style format clean
+.PHONY: all deps configure build windows test demo install deb bench fuzz screenshots style format clean
 
 all: build
 
@@ -18,8 +18,25 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The Windows programs, cross-built with MinGW-w64 from the same sources:
+# build-win32 (i686, the shipped build) and build-win64 (x86-64, the build
+# whose tests run here, under Wine). WINDOWS=0 leaves them out of `make test`.
+WINDOWS ?= 1
+WINDOWS_BUILD_TYPE ?= Release
+
+windows: deps
+	cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE) -DKELVAST_BUILD_TESTS=OFF
+	cmake --build build-win32 -j $(JOBS)
+	cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE)
+	cmake --build build-win64 -j $(JOBS)
+
+test: build $(if $(filter 1,$(WINDOWS)),windows)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+ifeq ($(WINDOWS),1)
+	./scripts/windows-tests build-win64
+endif
 
 # The demo installs into $(BUILD)/demo/prefix and packs with what a user gets.
 demo: build
@@ -61,4 +78,4 @@ fuzz: deps
 	./fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-tidy
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-tidy build-win32 build-win64

@@ -144,6 +144,14 @@ std::function<HWND()> ForegroundHook();    // empty function: the layer's own mo
 std::function<BOOL(HWND)> IsWindowHook();
 std::function<void(DWORD)> SleepHook();             // empty function: really sleep
 std::optional<std::size_t> SearchWindowOverride();  // SetSearchWindow
+// The seam's few dealings with the host (seam_host.cpp of each layer):
+// appends `text` to `path` in one write that lines of other processes never
+// split; writes `path` anew with `text`; creates `file` and waits until it is
+// gone (at most a minute); the base name of the running program's file.
+void AppendToSeamFile(const std::string& path, const std::string& text);
+void ReplaceSeamFile(const std::string& path, const std::string& text);
+void PauseUntilGone(const std::string& file);
+std::string ProgramBaseName();
 #else
 constexpr std::optional<FaultHit> CheckFault(FaultPoint) { return std::nullopt; }
 inline void Record(const std::string&) {}

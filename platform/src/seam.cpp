@@ -3,7 +3,6 @@
 // All of it is compiled only into the layer's test build (KELVAST_TEST_SEAM);
 // the layer the shipped programs link keeps only the event number formatter,
 // and internal.h gives it a seam that does nothing.
-#include "host_io.h"
 #include "internal.h"
 
 namespace plat::detail {
@@ -24,9 +23,6 @@ std::string Hex(std::uint32_t value) {
 }  // namespace plat::detail
 
 #if defined(KELVAST_TEST_SEAM)
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,16 +98,6 @@ bool ParsePause(const std::string& text, PausePoint& pause) {
   pause.nth = static_cast<unsigned>(nth);
   pause.file = text.substr(colon + 1);
   return true;
-}
-
-// Creates `file`, then waits until it is gone (at most a minute).
-void PauseAt(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ::close(fd);
-  for (int i = 0; i < 12000 && ::access(file.c_str(), F_OK) == 0; ++i) {
-    ::usleep(5000);
-  }
 }
 
 // "640x480" into a size; false for anything else.
@@ -209,24 +195,6 @@ std::string UnescapeLine(const std::string& line) {
   return event;
 }
 
-// One write with O_APPEND, so that lines of several processes never mix.
-void AppendToRecordFile(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  detail::WriteAll(fd, line.data(), line.size());
-  ::close(fd);
-}
-
-// The base name of the running program's file.
-std::string ProgramFileName() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  const std::string full(path, static_cast<std::size_t>(n));
-  const auto slash = full.rfind('/');
-  return slash == std::string::npos ? full : full.substr(slash + 1);
-}
-
 // KELVAST_CALLS: one line "Service Count" per service called, in byte order
 // of the names, the file written anew.
 void WriteCallCounts() {
@@ -243,10 +211,7 @@ void WriteCallCounts() {
   if (file.empty()) return;
   std::string text;
   for (const auto& [service, count] : sorted) text += service + " " + std::to_string(count) + "\n";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  detail::WriteAll(fd, text.data(), text.size());
-  ::close(fd);
+  detail::ReplaceSeamFile(file, text);
 }
 
 // Ends the program for a seam variable that it cannot follow.
@@ -263,7 +228,7 @@ void LoadOnce() {
     // faults and the call counts are for; the programs it starts, which
     // inherit the environment, then run without them.
     const char* faultsFor = std::getenv("KELVAST_FAULTS_FOR");
-    const bool forThisProgram = faultsFor == nullptr || ProgramFileName() == faultsFor;
+    const bool forThisProgram = faultsFor == nullptr || detail::ProgramBaseName() == faultsFor;
     // A text the seam does not understand stops the program at once: a test
     // must never pass because the fault it asked for was not armed.
     if (const char* faults = std::getenv("KELVAST_FAULTS"); faults != nullptr && forThisProgram) {
@@ -323,7 +288,7 @@ std::optional<FaultHit> CheckFault(FaultPoint point) {
       }
     }
   }
-  if (!pauseFile.empty()) PauseAt(pauseFile);  // outside the lock
+  if (!pauseFile.empty()) PauseUntilGone(pauseFile);  // outside the lock
   if (raise) throw std::bad_alloc();
   return hit;
 }
@@ -335,7 +300,7 @@ void Record(const std::string& event) {
     s->events.push_back(event);
     file = s->recordFile;
   }
-  if (!file.empty()) AppendToRecordFile(file, EscapeLine(event));
+  if (!file.empty()) AppendToSeamFile(file, EscapeLine(event));
 }
 
 std::string ModuleFileNameOverride() { return Locked()->moduleFileName; }

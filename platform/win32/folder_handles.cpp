@@ -1,0 +1,346 @@
+// Folder handles on the system's own handles. A folder is held by a handle
+// opened with backup semantics; a locked one with DELETE access and a share
+// mode without FILE_SHARE_DELETE, so that while it is held no one else can
+// open it for deleting or renaming (sharing violation, 32): another run's lock
+// fails, and the folder can neither be removed nor moved away from its name.
+// Entries inside are reached as the folder's path joined with their name,
+// never through a reparse point; the folder is removed through its own handle
+// (delete on close), so that it is always the very folder this run holds.
+#include <cstring>
+#include <string>
+
+#include "windows_api.h"
+
+namespace plat {
+namespace {
+
+// RtlGenRandom of ADVAPI32, a DLL the programs link anyway.
+extern "C" __declspec(dllimport) BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
+struct FolderObject : win::NativeObject {
+  FolderObject(::HANDLE native, std::string where) : NativeObject(native), path(std::move(where)) {}
+  std::string path;
+};
+
+FolderObject* Folder(HANDLE handle) {
+  auto* folder = dynamic_cast<FolderObject*>(handle);
+  if (folder == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return folder;
+}
+
+bool IsPlainName(LPCSTR name) {
+  if (name == nullptr || name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    return false;
+  }
+  return std::strpbrk(name, "\\/:") == nullptr;
+}
+
+std::string Join(const std::string& folder, LPCSTR name) {
+  const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+  return folder + (separated ? "" : "\\") + name;
+}
+
+// The folder handle's path joined with `name`, or nothing (123) for a name
+// that is not one plain entry name.
+bool EntryPath(HANDLE parent, LPCSTR name, FolderObject*& folder, std::string& path) {
+  folder = Folder(parent);
+  if (folder == nullptr) return false;
+  if (!IsPlainName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  path = Join(folder->path, name);
+  return true;
+}
+
+constexpr ::DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the folder at `path`; `link` says whether a reparse point there is
+// followed (else it gives 1921). 267 for anything that is no folder.
+HANDLE OpenFolderAt(const std::string& path, bool follow, bool lock) {
+  const ::DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | (lock ? DELETE : 0);
+  const ::DWORD share = lock ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll;
+  const ::DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const ::HANDLE native = ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (native == win::InvalidNativeHandle()) return INVALID_HANDLE_VALUE;
+  ::BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(native, &info) == 0) {
+    const DWORD code = GetLastError();
+    ::CloseHandle(native);
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  DWORD refusal = ERROR_SUCCESS;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !follow) {
+    refusal = ERROR_CANT_RESOLVE_FILENAME;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    refusal = ERROR_DIRECTORY;
+  }
+  if (refusal != ERROR_SUCCESS) {
+    ::CloseHandle(native);
+    SetLastError(refusal);
+    return INVALID_HANDLE_VALUE;
+  }
+  return new FolderObject(native, path);
+}
+
+// A security descriptor that gives the current user, and the system, all
+// rights on a new folder and no one else any: a private folder.
+class PrivateSecurity {
+ public:
+  PrivateSecurity() {
+    ::HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return;
+    unsigned char buffer[256];
+    ::DWORD size = 0;
+    char* sid = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0 &&
+        ::ConvertSidToStringSidA(reinterpret_cast<::TOKEN_USER*>(buffer)->User.Sid, &sid) != 0) {
+      const std::string sddl = std::string("D:P(A;OICI;FA;;;") + sid + ")(A;OICI;FA;;;SY)";
+      ::LocalFree(sid);
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
+    }
+    ::CloseHandle(token);
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.bInheritHandle = 0;
+  }
+  ~PrivateSecurity() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+  // Null when the descriptor could not be made: the folder then gets what
+  // its parent hands down.
+  ::LPSECURITY_ATTRIBUTES get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+ private:
+  ::PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  ::SECURITY_ATTRIBUTES attributes_{};
+};
+
+BOOL RecordedChange([[maybe_unused]] const char* service, [[maybe_unused]] const std::string& path, BOOL ok) {
+  KELVAST_RECORD(detail::OutcomeEvent(std::string(service) + "|" + path, ok));
+  return ok;
+}
+
+}  // namespace
+
+namespace win {
+const std::string* FolderPath(HANDLE handle) {
+  auto* folder = dynamic_cast<FolderObject*>(handle);
+  return folder != nullptr ? &folder->path : nullptr;
+}
+}  // namespace win
+
+HANDLE OpenFolderHandle(LPCSTR path) {
+  if (const auto fault = detail::CheckFault("OpenFolderHandle")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (path == nullptr || path[0] == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return OpenFolderAt(path, true, false);
+}
+
+HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
+  if (const auto fault = detail::CheckFault("OpenFolderInFolder")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  FolderObject* folder = nullptr;
+  std::string path;
+  if (!EntryPath(parent, name, folder, path)) return INVALID_HANDLE_VALUE;
+  if ((flags & FOLDER_CREATE) != 0) {
+    PrivateSecurity security;
+    const BOOL made = RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path.c_str(), security.get()));
+    if (made == 0) return INVALID_HANDLE_VALUE;  // 183 when the name is taken
+  }
+  return OpenFolderAt(path, false, (flags & FOLDER_LOCK) != 0);
+}
+
+HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWORD size) {
+  if (const auto fault = detail::CheckFault("CreateUniqueFolderInFolder")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  FolderObject* folder = Folder(parent);
+  if (folder == nullptr) return INVALID_HANDLE_VALUE;
+  PrivateSecurity security;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    unsigned char random[kUniqueFolderSuffixLength];
+    if (SystemFunction036(random, sizeof random) == 0) {
+      SetLastError(ERROR_INVALID_FUNCTION);
+      return INVALID_HANDLE_VALUE;
+    }
+    std::string entry = prefix != nullptr ? prefix : "";
+    for (unsigned char r : random) entry += kLetters[r % (sizeof kLetters - 1)];
+    if (entry.size() + 1 > size) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return INVALID_HANDLE_VALUE;
+    }
+    const std::string path = Join(folder->path, entry.c_str());
+    if (RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path.c_str(), security.get())) == 0) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE made = OpenFolderAt(path, false, true);
+    if (made != INVALID_HANDLE_VALUE) std::memcpy(name, entry.c_str(), entry.size() + 1);
+    return made;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return INVALID_HANDLE_VALUE;
+}
+
+// The owner is the current user, and who else may add, rename or remove
+// entries: any allowing entry of the folder's access list for someone other
+// than the user, the system or the administrators. Windows has no sticky bit;
+// its counterpart is a folder where others may add entries but not remove
+// those of others (no FILE_DELETE_CHILD for them).
+DWORD GetFolderHandleAccess(HANDLE handle) {
+  if (const auto fault = detail::CheckFault("GetFolderHandleAccess")) {
+    SetLastError(fault->code);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  FolderObject* folder = Folder(handle);
+  if (folder == nullptr) return INVALID_FILE_ATTRIBUTES;
+  ::PSID owner = nullptr;
+  ::PACL dacl = nullptr;
+  ::PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const ::DWORD status =
+      ::GetSecurityInfo(folder->handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    SetLastError(status);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD access = 0;
+  ::HANDLE token = nullptr;
+  unsigned char user[256];
+  ::DWORD size = 0;
+  const bool known = ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) != 0 &&
+                     ::GetTokenInformation(token, TokenUser, user, sizeof user, &size) != 0;
+  if (token != nullptr) ::CloseHandle(token);
+  if (!known) {
+    const DWORD code = GetLastError();
+    ::LocalFree(descriptor);
+    SetLastError(code);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  ::PSID self = reinterpret_cast<::TOKEN_USER*>(user)->User.Sid;
+  if (owner != nullptr && ::EqualSid(owner, self) != 0) access |= FOLDER_OWNED_BY_USER;
+  constexpr ::DWORD kChange =
+      FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  constexpr ::DWORD kRemoveOthers = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+  bool othersRemove = false;
+  if (dacl == nullptr) {
+    access |= FOLDER_WRITABLE_BY_OTHERS;  // no list at all: everyone may do everything
+    othersRemove = true;
+  } else {
+    for (::DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (::GetAce(dacl, i, &entry) == 0) continue;
+      auto* header = static_cast<::ACE_HEADER*>(entry);
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+      auto* allowed = static_cast<::ACCESS_ALLOWED_ACE*>(entry);
+      ::PSID who = &allowed->SidStart;
+      if (::EqualSid(who, self) != 0 || ::IsWellKnownSid(who, WinLocalSystemSid) != 0 ||
+          ::IsWellKnownSid(who, WinBuiltinAdministratorsSid) != 0 || ::IsWellKnownSid(who, WinCreatorOwnerSid) != 0) {
+        continue;
+      }
+      if ((allowed->Mask & kChange) != 0) access |= FOLDER_WRITABLE_BY_OTHERS;
+      if ((allowed->Mask & kRemoveOthers) != 0) othersRemove = true;
+    }
+  }
+  if ((access & FOLDER_WRITABLE_BY_OTHERS) != 0 && !othersRemove) access |= FOLDER_STICKY;
+  ::LocalFree(descriptor);
+  return access;
+}
+
+HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
+  if (const auto fault = detail::CheckFault("FindFirstFileInFolder")) {
+    SetLastError(fault->code);
+    return INVALID_HANDLE_VALUE;
+  }
+  FolderObject* folder = Folder(handle);
+  if (folder == nullptr) return INVALID_HANDLE_VALUE;
+  ::WIN32_FIND_DATAA found;
+  const ::HANDLE native = ::FindFirstFileA(Join(folder->path, "*").c_str(), &found);
+  if (native == win::InvalidNativeHandle()) return INVALID_HANDLE_VALUE;
+  std::memcpy(data, &found, sizeof found);
+  return win::NewSearch(native);
+}
+
+// DeleteFileA does not follow a reparse point: it removes the link itself.
+BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
+  if (const auto fault = detail::CheckFault("DeleteFileInFolder")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  FolderObject* folder = nullptr;
+  std::string path;
+  if (!EntryPath(handle, name, folder, path)) return FALSE;
+  const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return RecordedChange("DeleteFileA", path, FALSE);
+  }
+  const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && attributes != INVALID_FILE_ATTRIBUTES
+                      ? ::RemoveDirectoryA(path.c_str())  // a link to a folder
+                      : ::DeleteFileA(path.c_str());
+  return RecordedChange("DeleteFileA", path, ok);
+}
+
+BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
+  if (const auto fault = detail::CheckFault("RemoveFolderInFolder")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  FolderObject* base = nullptr;
+  std::string path;
+  if (!EntryPath(parent, name, base, path)) return FALSE;
+  FolderObject* folder = Folder(handle);
+  if (folder == nullptr) return FALSE;
+  if (folder->path != path) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return RecordedChange("RemoveDirectoryA", path, FALSE);
+  }
+  // Through the held handle itself: the folder goes when the handle is closed.
+  ::FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  const BOOL ok = ::SetFileInformationByHandle(folder->handle, FileDispositionInfo, &disposition, sizeof disposition);
+  return RecordedChange("RemoveDirectoryA", path, ok);
+}
+
+// A real folder (no reparse point) of the current user that no one else may
+// change.
+BOOL IsPrivateFolder(LPCSTR path) {
+  if (const auto fault = detail::CheckFault("IsPrivateFolder")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  if (path == nullptr || path[0] == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  const HANDLE folder = OpenFolderAt(path, false, false);
+  if (folder == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_CANT_RESOLVE_FILENAME || GetLastError() == ERROR_DIRECTORY) {
+      SetLastError(ERROR_ACCESS_DENIED);
+    }
+    return FALSE;
+  }
+  const DWORD access = GetFolderHandleAccess(folder);
+  CloseHandle(folder);
+  if (access != FOLDER_OWNED_BY_USER) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace plat
