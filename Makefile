@@ -2,21 +2,37 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
-# Where `make install` puts bin/, share/kelvast/ and share/man/.
+# Debug, Release, RelWithDebInfo or MinSizeRel.
+BUILD_TYPE ?= RelWithDebInfo
+# Where `make install` puts bin/, lib/kelvast/, share/kelvast/, share/doc/kelvast/ and share/man/.
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build windows test demo install deb bench fuzz screenshots style format clean
+.PHONY: all deps build-deps configure configure-shipped build shipped windows test demo install uninstall deb bench fuzz \
+  screenshots style format clean
 
 all: build
 
 deps:
 	@./scripts/install-deps
 
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+# Only what building the shipped programs needs.
+build-deps:
+	@./scripts/install-deps --build
 
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+configure-shipped: build-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+# Everything: the programs, the tests and the benchmarks.
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only what is installed (kelvast-pack, the stub, install, the sample payload,
+# the manual page, the copyright file and changelog): no test programs.
+shipped: configure-shipped
+	cmake --build $(BUILD) --target kelvast_shipped -j $(JOBS)
 
 # The Windows programs, cross-built with MinGW-w64 from the same sources:
 # build-win32 (i686, the shipped build) and build-win64 (x86-64, the build
@@ -39,15 +55,20 @@ ifeq ($(WINDOWS),1)
 endif
 
 # The demo installs into $(BUILD)/demo/prefix and packs with what a user gets.
-demo: build
+demo: shipped
 	./samples/demo.sh $(BUILD)
 
-# kelvast-pack, the stub, install, the sample payload and the manual page.
-install: build
+# kelvast-pack, the stub, install, the sample payload, the manual page, the
+# copyright file and the changelog.
+install: shipped
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
+# Removes what `make install` put under the same PREFIX.
+uninstall:
+	./scripts/uninstall $(BUILD) $(PREFIX)
+
 # The Debian package, kelvast_VERSION_ARCH.deb in $(BUILD)/.
-deb: build
+deb: shipped
 	cd $(BUILD) && cpack -G DEB
 
 # Pictures of the X presentation for the README, from a private Xvfb.

@@ -2,8 +2,36 @@
 # Its dependencies come from dpkg-shlibdeps (dpkg-dev), from the libraries the
 # programs are linked with; a library the programs load only when they run is
 # not one of them.
-set(KELVAST_PACKAGE_MAINTAINER "Kelvast developers <kelvast@localhost>"
-  CACHE STRING "Maintainer named in the Debian package")
+
+# The packager names themselves: -DKELVAST_PACKAGE_MAINTAINER='Name <mail>'.
+# The placeholder is no address anyone reads.
+set(KELVAST_PACKAGE_MAINTAINER "Kelvast packager <packager@example.invalid>"
+  CACHE STRING "Maintainer named in the Debian package, its copyright file and its changelog: Name <mail>")
+
+# The copyright file (the licence, LICENSE) and the changelog that every
+# Debian package carries in share/doc/kelvast; `make install` puts them there
+# too. The changelog is compressed as distributions keep it.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE KELVAST_LICENSE_TEXT)
+set(package_doc ${CMAKE_CURRENT_BINARY_DIR}/package-doc)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright.in ${package_doc}/copyright @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog.in ${package_doc}/changelog @ONLY)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${package_doc}/changelog.gz
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${package_doc}/changelog > ${package_doc}/changelog.gz
+  DEPENDS ${package_doc}/changelog
+  COMMENT "Compressing the package's changelog")
+add_custom_target(kelvast_package_doc ALL DEPENDS ${package_doc}/changelog.gz)
+install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvast)
+
+# Everything the install rules take, and nothing else (no tests, no
+# benchmarks): make demo, make install and make deb build only this. An
+# install, CPack's included, builds nothing itself (by default it would build
+# every target first, the tests too).
+add_custom_target(kelvast_shipped)
+add_dependencies(kelvast_shipped kelvast-pack KelvastStub kelvast_install quorvant-sample kelvast_man_page
+  kelvast_package_doc)
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvast)

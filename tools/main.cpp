@@ -56,7 +56,7 @@ const char* const kCreateHelp =
     "one zlib stream, then the stub's length. The output is made executable.\n"
     "\n"
     "  --stub FILE         the launcher program, copied unchanged; by default the\n"
-    "                      installed one, ../share/kelvast/KelvastStub from the\n"
+    "                      installed one, ../lib/kelvast/KelvastStub from the\n"
     "                      folder of kelvast-pack, or else KelvastStub beside it\n"
     "  --command TEMPLATE  the command run from the work folder; each \"%s\" (at most\n"
     "                      three) becomes the work folder's path, \"%%\" a \"%\"; a\n"
@@ -151,7 +151,7 @@ bool ParseLevel(const std::string& text, int& level) {
 }
 
 // The launcher stub that `create` copies when no --stub is given: the
-// installed one (PREFIX/share/kelvast/KelvastStub for PREFIX/bin/kelvast-pack),
+// installed one (PREFIX/lib/kelvast/KelvastStub for PREFIX/bin/kelvast-pack),
 // or, in a build tree, the one built beside kelvast-pack.
 fs::path DefaultStub() {
   std::error_code ec;
@@ -161,7 +161,7 @@ fs::path DefaultStub() {
                     ec.message() + "); name it with --stub FILE");
   }
   const fs::path folder = self.parent_path();
-  const fs::path candidates[] = {(folder / ".." / "share" / "kelvast" / "KelvastStub").lexically_normal(),
+  const fs::path candidates[] = {(folder / ".." / "lib" / "kelvast" / "KelvastStub").lexically_normal(),
                                  folder / "KelvastStub"};
   for (const fs::path& candidate : candidates) {
     if (fs::is_regular_file(candidate, ec)) {

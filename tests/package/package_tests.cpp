@@ -1,12 +1,14 @@
 // The shipped tree, as `cmake --install` lays it out in a temporary prefix and
 // as the Debian package unpacks (dpkg -x): what it holds, and a launcher file
 // packed and run with nothing but its programs (kelvast-pack with no --stub
-// takes the stub of the tree).
+// takes the stub of the tree). The package's fields and what lintian says of
+// it, and `make uninstall` after an install.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 #include "process_helpers.h"
 
@@ -64,33 +66,58 @@ class ShippedTree : public ::testing::TestWithParam<Source> {
     }
   }
 
+  fs::path Programs() const { return prefix_ / "lib" / "kelvast"; }
   fs::path Share() const { return prefix_ / "share" / "kelvast"; }
 };
 
-TEST_P(ShippedTree, HoldsTheToolTheProgramsTheSamplesAndTheManualPage) {
-  EXPECT_EQ(FilesUnder(prefix_), (std::vector<std::string>{
-                                     "bin/kelvast-pack",
-                                     "share/kelvast/INSTALL.001",
-                                     "share/kelvast/INSTALL.IDX",
-                                     "share/kelvast/INSTALL.IPJ",
-                                     "share/kelvast/INSTALL.MSG",
-                                     "share/kelvast/KelvastStub",
-                                     "share/kelvast/install",
-                                     "share/kelvast/quorvant-sample",
-                                     "share/man/man1/kelvast-pack.1.gz",
-                                 }));
+std::string Gunzip(const fs::path& file) {
+  const RunResult r = RunProgram({"gzip", "-dc", file.string()});
+  EXPECT_EQ(r.exitCode, 0) << file << ": " << r.err;
+  return r.out;
+}
+
+// What `cmake --install` puts under its prefix, the package under /usr.
+const std::vector<std::string> kInstalledFiles = {
+    "bin/kelvast-pack",
+    "lib/kelvast/KelvastStub",
+    "lib/kelvast/install",
+    "lib/kelvast/quorvant-sample",
+    "share/doc/kelvast/changelog.gz",
+    "share/doc/kelvast/copyright",
+    "share/kelvast/INSTALL.001",
+    "share/kelvast/INSTALL.IDX",
+    "share/kelvast/INSTALL.IPJ",
+    "share/kelvast/INSTALL.MSG",
+    "share/man/man1/kelvast-pack.1.gz",
+};
+
+TEST_P(ShippedTree, HoldsTheToolTheProgramsTheSamplesAndTheDocuments) {
+  EXPECT_EQ(FilesUnder(prefix_), kInstalledFiles);
   // The stub every launcher file carries: the one built, without symbols or
-  // debug information (those are in KelvastStub.debug in the build).
-  const std::string stub = ReadFile(Share() / "KelvastStub");
+  // debug information. Its symbols are in KelvastStub.debug in the build in
+  // every build type, and so is its debug information in the build types
+  // that make any.
+  const std::string stub = ReadFile(Programs() / "KelvastStub");
   EXPECT_EQ(stub, ReadFile(BUILD_STUB_PATH));
   EXPECT_EQ(stub.find(".symtab"), std::string::npos);
   EXPECT_EQ(stub.find(".debug_info"), std::string::npos);
-  EXPECT_NE(ReadFile(std::string(BUILD_STUB_PATH) + ".debug").find(".debug_info"), std::string::npos);
+  const std::string debug = ReadFile(std::string(BUILD_STUB_PATH) + ".debug");
+  EXPECT_NE(debug.find(".symtab"), std::string::npos);
+  EXPECT_EQ(debug.find(".debug_info") != std::string::npos, STUB_DEBUG_INFO != 0);
 
-  const RunResult man = RunProgram({"gzip", "-dc", (prefix_ / "share/man/man1/kelvast-pack.1.gz").string()});
-  EXPECT_EQ(man.exitCode, 0) << man.err;
-  EXPECT_EQ(man.out.rfind(".TH KELVAST-PACK 1 ", 0), 0u) << man.out.substr(0, 80);
-  EXPECT_NE(man.out.find(".B verify"), std::string::npos);
+  const std::string man = Gunzip(prefix_ / "share/man/man1/kelvast-pack.1.gz");
+  EXPECT_EQ(man.rfind(".TH KELVAST-PACK 1 ", 0), 0u) << man.substr(0, 80);
+  EXPECT_NE(man.find(".B verify"), std::string::npos);
+
+  // The licence, under the name of the package's maintainer, and the
+  // changelog, whose newest entry is this version.
+  const std::string copyright = ReadFile(prefix_ / "share/doc/kelvast/copyright");
+  EXPECT_NE(copyright.find(ReadFile(LICENSE_FILE)), std::string::npos) << copyright;
+  EXPECT_EQ(copyright.rfind("Kelvast, packed for Debian by ", 0), 0u) << copyright;
+  const std::string changelog = Gunzip(prefix_ / "share/doc/kelvast/changelog.gz");
+  EXPECT_EQ(changelog.rfind(std::string("kelvast (") + KELVAST_VERSION + ") unstable; urgency=medium\n", 0), 0u)
+      << changelog;
+  EXPECT_NE(changelog.find("\n -- "), std::string::npos) << changelog;
 }
 
 TEST_P(ShippedTree, PacksAndRunsTheSamplePayloadOnItsOwn) {
@@ -101,9 +128,9 @@ TEST_P(ShippedTree, PacksAndRunsTheSamplePayloadOnItsOwn) {
     fs::create_directory(p);
   }
   const std::string pack = (prefix_ / "bin" / "kelvast-pack").string();
-  fs::copy_file(Share() / "install", payload / "INSTALL.EXE");
+  fs::copy_file(Programs() / "install", payload / "INSTALL.EXE");
   RunResult r =
-      RunProgram({pack, "compress", (Share() / "quorvant-sample").string(), (payload / "INSTALL.EX2").string()});
+      RunProgram({pack, "compress", (Programs() / "quorvant-sample").string(), (payload / "INSTALL.EX2").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const fs::path setup = dir_ / "setup.exe";
   r = RunProgram({pack, "create", "--command", "%s\\install.exe", "--output", setup.string(),
@@ -111,7 +138,7 @@ TEST_P(ShippedTree, PacksAndRunsTheSamplePayloadOnItsOwn) {
                   (payload / "INSTALL.EXE").string(), (Share() / "INSTALL.IDX").string(),
                   (Share() / "INSTALL.IPJ").string(), (Share() / "INSTALL.MSG").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string stub = ReadFile(Share() / "KelvastStub");
+  const std::string stub = ReadFile(Programs() / "KelvastStub");
   EXPECT_EQ(ReadFile(setup).substr(0, stub.size()), stub);
 
   r = RunProgram({pack, "verify", setup.string()});
@@ -126,7 +153,7 @@ TEST_P(ShippedTree, PacksAndRunsTheSamplePayloadOnItsOwn) {
   EXPECT_NE(r.out.find("Quorvant sample engine"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("folder given:   " + (fs::canonical(tmp) / "Kelvast.tmp").string() + "/"), std::string::npos)
       << r.out;
-  EXPECT_EQ(ReadFile(root / "WINDOWS" / "Quorvant.exe"), ReadFile(Share() / "quorvant-sample"));
+  EXPECT_EQ(ReadFile(root / "WINDOWS" / "Quorvant.exe"), ReadFile(Programs() / "quorvant-sample"));
   EXPECT_EQ(ListFolder(tmp), std::vector<std::string>{});
 }
 
@@ -158,6 +185,68 @@ TEST(DebianPackage, Fields) {
   EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
   EXPECT_NE(depends.find("zlib1g"), std::string::npos) << depends;
   EXPECT_EQ(depends.find("libx11"), std::string::npos) << depends;
+}
+
+// Whether a lintian tag is about the maintainer's address, which the packager
+// sets (the placeholder is no address anyone reads).
+bool IsAboutTheMaintainerAddress(const std::string& tag) {
+  return tag.find("mail") != std::string::npos || tag.find("maintainer-address") != std::string::npos;
+}
+
+// lintian, when it is there (scripts/install-deps installs it), finds no
+// error in the package but the placeholder maintainer's address.
+TEST(DebianPackage, LintianFindsNoErrorButTheMaintainerAddress) {
+  if (RunProgram({"lintian", "--version"}).exitCode != 0) {
+    GTEST_SKIP() << "lintian is not installed";
+  }
+  // lintian leaves files in its temporary folder: give it one of the test's.
+  TempFolder dir("kelvast-lintian");
+  RunOptions o;
+  o.set = {{"TMPDIR", dir.path().string()}};
+  const RunResult r = RunProgram({"lintian", "--tag-display-limit", "0", DebianPackage().string()}, o);
+  // 0: nothing found, 2: errors found; anything else: lintian did not run.
+  ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 2) << r.exitCode << r.out << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> errors;
+  for (std::string line; std::getline(lines, line);) {
+    // "E: kelvast: TAG [DETAILS]"
+    const std::string prefix = "E: kelvast: ";
+    if (line.rfind(prefix, 0) != 0) continue;
+    const std::string tag = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+    if (!IsAboutTheMaintainerAddress(tag)) errors.push_back(line);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{}) << r.out << r.err;
+}
+
+// `make uninstall` removes every file `make install` put under the prefix and
+// the folders of our own, and leaves what others put there.
+TEST(Uninstall, RemovesWhatTheInstallPutAndNothingElse) {
+  TempFolder dir("kelvast-uninstall");
+  const fs::path prefix = dir / "prefix";
+  const std::vector<std::string> others = {"bin/other-tool", "lib/other/library", "share/doc/other/copyright",
+                                           "share/man/man1/other-tool.1.gz"};
+  for (const std::string& other : others) {
+    fs::create_directories((prefix / other).parent_path());
+    WriteFile(prefix / other, "another program's file\n");
+  }
+  RunResult r = RunProgram({CMAKE_PATH, "--install", BUILD_DIR, "--prefix", prefix.string(), "--strip"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::vector<std::string> installed = kInstalledFiles;
+  installed.insert(installed.end(), others.begin(), others.end());
+  std::sort(installed.begin(), installed.end());
+  ASSERT_EQ(FilesUnder(prefix), installed);
+
+  r = RunProgram(
+      {"make", "-s", "-C", SOURCE_DIR, "uninstall", std::string("BUILD=") + BUILD_DIR, "PREFIX=" + prefix.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(FilesUnder(prefix), others);
+  for (const char* folder : {"lib/kelvast", "share/kelvast", "share/doc/kelvast"}) {
+    EXPECT_FALSE(fs::exists(prefix / folder)) << folder;
+  }
+  for (const char* folder : {"bin", "share/man/man1"}) {
+    EXPECT_TRUE(fs::is_directory(prefix / folder)) << folder;
+  }
+  EXPECT_NE(r.out.find("removed " + (prefix / "bin/kelvast-pack").string() + "\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 struct Layout {
   const char* what;
-  bool installedStub;    // PREFIX/share/kelvast/KelvastStub
+  bool installedStub;    // PREFIX/lib/kelvast/KelvastStub
   bool stubBeside;       // PREFIX/bin/KelvastStub
   bool throughLink;      // run through a link in another folder that has a stub of its own
   const char* expected;  // the stub the launcher file carries, or nullptr: refused
@@ -33,10 +33,10 @@ TEST(DefaultStub, InstalledFirstThenBesideTheToolElseARefusal) {
     TempFolder dir("kelvast-default-stub");
     const fs::path prefix = dir / "prefix";
     fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "share" / "kelvast");
+    fs::create_directories(prefix / "lib" / "kelvast");
     fs::copy_file(KELVAST_PACK_PATH, prefix / "bin" / "kelvast-pack");
     if (layout.installedStub) {
-      WriteFile(prefix / "share" / "kelvast" / "KelvastStub", "installed stub");
+      WriteFile(prefix / "lib" / "kelvast" / "KelvastStub", "installed stub");
     }
     if (layout.stubBeside) {
       WriteFile(prefix / "bin" / "KelvastStub", "stub beside");
@@ -62,7 +62,7 @@ TEST(DefaultStub, InstalledFirstThenBesideTheToolElseARefusal) {
       EXPECT_FALSE(fs::exists(output));
       const std::string canonical = fs::canonical(prefix).string();
       EXPECT_NE(r.err.find("no --stub given, and no launcher stub was found at " + canonical +
-                           "/share/kelvast/KelvastStub or " + canonical + "/bin/KelvastStub"),
+                           "/lib/kelvast/KelvastStub or " + canonical + "/bin/KelvastStub"),
                 std::string::npos)
           << r.err;
     }
