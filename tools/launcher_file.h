@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,35 +33,71 @@ struct CreateRequest {
   std::string command;  // the command template
   std::filesystem::path output;
   int level = 9;
-  std::vector<std::filesystem::path> files;   // in record order
+  std::vector<std::filesystem::path> files;   // in record order, at least one
   unsigned jobs = 1;                          // threads that deflate
   std::size_t pieceSize = kDefaultPieceSize;  // input bytes deflated on their own
   bool showProgress = false;                  // a progress line on standard error
+  bool replace = false;                       // an existing output may be replaced
+  bool checkCommand = true;                   // the program the template names must be a payload file
+};
+
+// What a launcher file that `create` wrote holds.
+struct CreateSummary {
+  std::uint64_t files = 0;
+  std::uint64_t bytesIn = 0;   // the payload files' contents
+  std::uint64_t bytesOut = 0;  // the launcher file, stub and trailer included
+  std::uint64_t stubSize = 0;
 };
 
 // Checks everything first, then writes the launcher file through a temporary
 // file in the output's folder, which is renamed onto the output at the end
-// and made executable. On any failure nothing is left behind.
-void CreateLauncherFile(const CreateRequest& request);
+// and made executable. On any failure nothing is left behind. A request to
+// end the program (see HoldTerminationRequests) stops it with
+// TerminationRequest, the temporary file removed.
+CreateSummary CreateLauncherFile(const CreateRequest& request);
+
+// Thrown where a held request to end the program is noticed, so that what is
+// being written is removed on the way out; the caller then ends the program
+// by that request.
+class TerminationRequest : public std::exception {
+ public:
+  const char* what() const noexcept override { return "stopped by a request to end"; }
+};
+// Throws TerminationRequest when a request to end the program is held.
+void StopIfTerminationRequested();
 
 // Why a template is refused, or empty when the launcher accepts it.
 std::string TemplateProblem(const std::string& text);
 // Why a file name cannot be carried, or empty when it can.
 std::string NameProblem(const std::string& name);
+// The file of the work folder that the template starts or opens: the
+// program part when it begins with "%s\" or "%s/", as the words that a
+// program search could take it to be ("my setup.exe /q" gives "my",
+// "my setup.exe" and "my setup.exe /q"), each without a folder part; empty
+// when the program part does not lie in the work folder. A word without an
+// extension stands for itself and for itself with ".exe".
+std::vector<std::string> WorkFolderProgram(const std::string& text);
 
 struct PayloadEntry {
   std::string name;
   std::uint32_t size = 0;
 };
 
+// What a reading found. Memory does not grow with the number of records:
+// the files are handed to a visitor one by one, not kept.
 struct LauncherFileInfo {
   std::uint64_t fileSize = 0;    // L
   std::uint32_t stubSize = 0;    // S, from the trailer
   std::uint64_t streamSize = 0;  // C
   std::uint64_t inflatedSize = 0;
   std::string command;
-  std::vector<PayloadEntry> entries;
+  std::uint64_t files = 0;              // file records
+  std::uint64_t contentBytes = 0;       // their contents, the sum of their sizes
+  std::string longestName;              // the first of the longest names
+  std::uint64_t longestNameRecord = 0;  // its record, counted from 1 after the header
 };
+
+using EntryVisitor = std::function<void(const PayloadEntry&)>;
 
 // A launcher file that breaks the format or the rules it is read by: the
 // reason, and where the fault lies, as a byte offset either in the file or in
@@ -92,8 +129,13 @@ enum class ReadRules {
 };
 
 // Reads and checks a whole launcher file: trailer, zlib stream (to its end,
-// Adler-32 included), every record. Throws FormatFault naming the reason and
-// the place, or ToolError when the file cannot be read at all.
-LauncherFileInfo ReadLauncherFile(const std::filesystem::path& path, ReadRules rules = ReadRules::kPackable);
+// Adler-32 included), every record; `visit`, when given, sees each file
+// record as it is read, before the file is known to be sound. Throws
+// FormatFault naming the reason and the place, or ToolError when the file
+// cannot be read at all. The letter-case check of kPackable keeps a hash of
+// each folded name (8 bytes, held in a table at most 80% full); only when two
+// hashes meet is the file read again to find the earlier name.
+LauncherFileInfo ReadLauncherFile(const std::filesystem::path& path, ReadRules rules = ReadRules::kPackable,
+                                  const EntryVisitor& visit = nullptr);
 
 }  // namespace kelvast::pack

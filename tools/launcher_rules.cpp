@@ -92,3 +92,82 @@ std::string LauncherNameProblem(const std::string& name) {
 }
 
 }  // namespace kelvast::pack
+
+namespace kelvast::pack {
+
+std::vector<std::string> WorkFolderProgram(const std::string& text) {
+  // The template's text as it runs, "%%" made "%"; the work folder is "%s".
+  std::string line = text.rfind('#', 0) == 0 ? text.substr(1) : text;
+  bool quoted = false;
+  if (line.rfind('"', 0) == 0) {
+    quoted = true;
+    line.erase(0, 1);
+  }
+  if (line.size() < 3 || line.compare(0, 2, "%s") != 0 || (line[2] != '\\' && line[2] != '/')) {
+    return {};
+  }
+  std::string rest;
+  for (std::size_t i = 3; i < line.size(); ++i) {
+    if (line[i] == '%' && i + 1 < line.size()) {
+      if (line[i + 1] == 's') {
+        rest += "%s";  // another work folder: no name of a plain file
+      } else {
+        rest += '%';
+      }
+      ++i;
+    } else {
+      rest += line[i];
+    }
+  }
+  std::vector<std::string> words;
+  if (quoted) {
+    words.push_back(rest.substr(0, rest.find('"')));
+  } else {
+    for (std::size_t blank = rest.find(' '); blank != std::string::npos; blank = rest.find(' ', blank + 1)) {
+      words.push_back(rest.substr(0, blank));
+    }
+    words.push_back(rest);
+  }
+  std::vector<std::string> names;
+  for (const std::string& word : words) {
+    if (word.empty()) {
+      continue;
+    }
+    names.push_back(word);
+    const std::size_t separator = word.find_last_of("\\/");
+    const std::size_t dot = word.rfind('.');
+    if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) {
+      names.push_back(word + ".exe");
+    }
+  }
+  return names;
+}
+
+std::size_t LongestTmpForName(std::size_t nameLength) {
+  const std::size_t room = rules::kPathBufferSize - 1 - kWorkFolderLeaf.size() - 1;
+  return nameLength > room ? 0 : room - nameLength;
+}
+
+std::size_t LongestTmpForTemplate(const std::string& text) {
+  std::size_t fixed = 0;
+  std::size_t folders = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      folders += text[++i] == 's' ? 1 : 0;
+      fixed += text[i] == 's' ? 0 : 1;
+    } else {
+      ++fixed;
+    }
+  }
+  const std::size_t room = rules::kCommandBufferSize - 1;
+  if (folders == 0) {
+    return kUnlimitedTmp;
+  }
+  if (fixed > room) {
+    return 0;
+  }
+  const std::size_t perFolder = (room - fixed) / folders;
+  return perFolder < kWorkFolderLeaf.size() ? 0 : perFolder - kWorkFolderLeaf.size();
+}
+
+}  // namespace kelvast::pack

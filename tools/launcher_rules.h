@@ -4,7 +4,11 @@
 // these are the rules of ReadRules::kLauncher.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "payload/rules.h"
 
 namespace kelvast::pack {
 
@@ -16,5 +20,17 @@ std::string LauncherTemplateProblem(const std::string& text);
 std::string LauncherNameProblem(const std::string& name);
 // The key under which the work folder knows a name.
 std::string FoldedName(std::string name);
+
+// What a launcher puts behind its temporary folder to make the work folder
+// (the shortest work folder without its "C:\\").
+constexpr std::string_view kWorkFolderLeaf = payload::kShortestWorkFolder.substr(3);
+// LongestTmpForTemplate's answer for a template that does not name the work folder.
+constexpr std::size_t kUnlimitedTmp = static_cast<std::size_t>(-1);
+// The most characters the temporary folder may have, its closing "\"
+// included ("C:\" has 3), for a file of a name this long to fit under the
+// work folder there: the joined path within 259 characters. 0 when none.
+std::size_t LongestTmpForName(std::size_t nameLength);
+// The same for the template: its expansion within 519 characters.
+std::size_t LongestTmpForTemplate(const std::string& text);
 
 }  // namespace kelvast::pack

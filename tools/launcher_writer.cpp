@@ -32,7 +32,10 @@ struct PlannedFile {
 
 }  // namespace
 
-void CreateLauncherFile(const CreateRequest& request) {
+CreateSummary CreateLauncherFile(const CreateRequest& request) {
+  if (request.files.empty()) {
+    throw ToolError("no payload file given; a launcher file carries at least one file");
+  }
   if (request.level < 0 || request.level > 9) {
     throw ToolError("the level must be 0 to 9");
   }
@@ -70,8 +73,21 @@ void CreateLauncherFile(const CreateRequest& request) {
     }
     plan.push_back({p, name, static_cast<std::uint32_t>(size)});
   }
+  if (const std::vector<std::string> program = WorkFolderProgram(request.command);
+      request.checkCommand && !program.empty()) {
+    const bool carried = std::any_of(program.begin(), program.end(),
+                                     [&taken](const std::string& name) { return taken.count(FoldedName(name)) != 0; });
+    if (!carried) {
+      throw ToolError("command template \"" + request.command + "\": it starts \"" + program.front() +
+                      "\" in the work folder, and no payload file has that name (letter case ignored); add the "
+                      "file, or give --no-check-command when the command makes it itself");
+    }
+  }
+  if (!request.replace && fs::exists(fs::symlink_status(request.output))) {
+    throw ToolError(Quote(request.output) + ": the output exists already; give --force to replace it");
+  }
 
-  PendingOutput out(request.output);
+  PendingOutput out(request.output, kMaxLauncherFileSize);
   std::vector<unsigned char> buffer(kIoChunk);
 
   // The stub, unchanged.
@@ -82,6 +98,7 @@ void CreateLauncherFile(const CreateRequest& request) {
     }
     std::uint64_t copied = 0;
     for (;;) {
+      StopIfTerminationRequested();
       const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stub.get());
       out.Write(buffer.data(), n);
       copied += n;
@@ -128,6 +145,7 @@ void CreateLauncherFile(const CreateRequest& request) {
       }
       std::uint64_t left = f.size;
       while (left > 0) {
+        StopIfTerminationRequested();
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         const std::size_t n = std::fread(buffer.data(), 1, want, in.get());
         if (n != want) {
@@ -146,7 +164,15 @@ void CreateLauncherFile(const CreateRequest& request) {
 
   const std::string trailer = rules::Trailer(static_cast<std::uint32_t>(stubSize));
   out.Write(trailer.data(), trailer.size());
-  out.Commit();
+  CreateSummary summary;
+  summary.files = plan.size();
+  for (const PlannedFile& f : plan) {
+    summary.bytesIn += f.size;
+  }
+  summary.bytesOut = out.Written();
+  summary.stubSize = stubSize;
+  out.Commit(request.replace);
+  return summary;
 }
 
 }  // namespace kelvast::pack

@@ -4,30 +4,34 @@
 // Exit codes: 0 success, 1 failure, 2 usage error.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
-#include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "engine/file_endpoints.h"
-#include "engine/zlib_engines.h"
+#include "arguments.h"
+#include "elf_needs.h"
 #include "json.h"
 #include "launcher_file.h"
+#include "launcher_rules.h"
 #include "parallel_deflate.h"
-#include "pending_output.h"
 #include "platform/services.h"
+#include "printable.h"
+#include "transform.h"
 
 namespace fs = std::filesystem;
 using kelvast::pack::FormatFault;
-using kelvast::pack::TempNameBeside;
+using kelvast::pack::OptionSpec;
+using kelvast::pack::ParsedArguments;
+using kelvast::pack::Printable;
 using kelvast::pack::ToolError;
+using kelvast::pack::UsageError;
 
 namespace {
 
@@ -35,6 +39,10 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr std::uint64_t kMaxJobs = 256;
+// verify warns when a name or the command leaves room for a temporary folder
+// shorter than this: a user's own, "C:\Users\NAME\AppData\Local\Temp\", is
+// about 40 characters.
+constexpr std::size_t kRoomyTmp = 64;
 
 const char* const kMainHelp =
     "usage: kelvast-pack COMMAND [ARGS]\n"
@@ -45,11 +53,18 @@ const char* const kMainHelp =
     "  verify    check that a launcher would run a launcher file\n"
     "  compress  compress one file into one zlib stream\n"
     "  expand    expand one zlib stream into a file\n"
+    "  help      describe a command: kelvast-pack help COMMAND\n"
     "\n"
-    "'kelvast-pack COMMAND --help' describes each command.\n";
+    "  --version  print the version\n"
+    "  --help     print this help\n"
+    "\n"
+    "'kelvast-pack help COMMAND' or 'kelvast-pack COMMAND --help' describes each\n"
+    "command. Options may stand anywhere among the operands; after \"--\" every\n"
+    "argument is an operand. Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 const char* const kCreateHelp =
-    "usage: kelvast-pack create [--stub FILE] --command TEMPLATE --output FILE [--level 0-9] [--jobs N] FILE...\n"
+    "usage: kelvast-pack create [--stub FILE] --command TEMPLATE --output FILE [--force] [--no-check-command]\n"
+    "                           [--level 0-9] [--jobs N] [--piece-size BYTES] FILE...\n"
     "\n"
     "Copies the stub (the launcher program) and appends the payload: the command\n"
     "template, then each FILE in the order given, named by its base name, all in\n"
@@ -62,6 +77,10 @@ const char* const kCreateHelp =
     "                      three) becomes the work folder's path, \"%%\" a \"%\"; a\n"
     "                      leading \"#\" opens a document instead of starting a program\n"
     "  --output FILE       the launcher file to write (replaced only on success)\n"
+    "  --force             replace an existing output; without it, an existing\n"
+    "                      output is refused and kept\n"
+    "  --no-check-command  allow a command whose program (\"%s\\NAME ...\") is not\n"
+    "                      one of the FILEs\n"
     "  --level N           zlib compression level, 0 to 9 (default 9)\n"
     "  --jobs N            threads that compress, 1 to 256 (default: one per core)\n"
     "  --piece-size BYTES  advanced: the payload is compressed in independent pieces\n"
@@ -70,13 +89,19 @@ const char* const kCreateHelp =
     "\n"
     "The payload is one zlib stream that any inflater reads. While it is being\n"
     "compressed, a line on standard error shows the bytes done, the speed and the\n"
-    "time left, when standard error is a terminal.\n"
+    "time left, when standard error is a terminal. At the end one line on\n"
+    "standard error gives the files, the bytes in (their contents), the bytes out\n"
+    "(the launcher file), their ratio and the time taken.\n"
     "\n"
-    "Refused, with nothing written: a template the launcher would not run; a FILE\n"
-    "that is empty, 2147483648 bytes or larger, or whose name holds \"\\\", \"/\" or\n"
-    "\":\", begins with \".\", or is longer than 244 characters (the most that fits\n"
-    "under the shortest work folder, \"C:\\Kelvast.tmp\\\"); two FILEs whose names\n"
-    "differ only in letter case; a launcher file of 2147483648 bytes or more.\n";
+    "Refused, with nothing written: no FILE at all; a template the launcher would\n"
+    "not run; a template whose program lies in the work folder (\"%s\\NAME\" or\n"
+    "\"%s/NAME\") when no FILE has that NAME (letter case ignored; a NAME without\n"
+    "extension may also be NAME.exe); a FILE that is empty, 2147483648 bytes or\n"
+    "larger, or whose name holds \"\\\", \"/\" or \":\", begins with \".\", or is longer\n"
+    "than 244 characters (the most that fits under the shortest work folder,\n"
+    "\"C:\\Kelvast.tmp\\\"); two FILEs whose names differ only in letter case; a\n"
+    "launcher file of 2147483648 bytes or more; an existing output without --force.\n"
+    "An interrupt or a request to terminate removes the partial output.\n";
 
 const char* const kListHelp =
     "usage: kelvast-pack list [--json] FILE\n"
@@ -85,10 +110,11 @@ const char* const kListHelp =
     "records) and prints:\n"
     "  command: TEMPLATE\n"
     "  SIZE NAME            one line per file, in record order\n"
-    "  N files, B bytes inflated, stub S bytes, stream C bytes\n"
+    "  N files, B bytes of file contents; payload I bytes inflated, C compressed; stub S bytes\n"
+    "Control characters in names and in the template are shown as \\xNN.\n"
     "A file that a launcher would not run, or that create would refuse to write\n"
     "(names as create checks them, two names that differ only in letter case),\n"
-    "is reported with the reason (exit 1).\n"
+    "is reported as \"not a launcher file\" with the reason (exit 1).\n"
     "\n"
     "  --json  print one JSON object instead: file, ok, command, files (name and\n"
     "          size each), fileSize, stubSize, streamSize, inflatedSize; or, for a\n"
@@ -103,18 +129,26 @@ const char* const kVerifyHelp =
     "end record, the Adler-32, and that nothing follows the stream. A file it\n"
     "accepts is one a launcher runs (names must fit under the shortest work\n"
     "folder, \"C:\\Kelvast.tmp\\\"; a longer TMP leaves room for shorter ones only).\n"
-    "Prints \"ok\" and a line with the number of files, their bytes and the\n"
-    "command template (exit 0), or the first fault and its byte offset, in the\n"
-    "file or in the inflated payload (exit 1).\n"
+    "Prints \"ok\", the same summary line as list, the command template, and what\n"
+    "the stub needs on the user's machine (the newest glibc version it asks for\n"
+    "and the shared libraries it names, read from the stub itself); exit 0. When\n"
+    "a name or the command leaves room only for a TMP of fewer than 64\n"
+    "characters, a warning names the longest TMP under which the file runs.\n"
+    "A file it refuses is \"not a launcher file\": the first fault and its byte\n"
+    "offset, in the file or in the inflated payload (exit 1).\n"
     "\n"
     "  --json  print one JSON object instead: file, ok, files, bytes, command,\n"
-    "          fileSize, stubSize, streamSize, inflatedSize; or ok false with\n"
-    "          fault, place (\"file\" or \"payload\") and offset, or with error\n";
+    "          fileSize, stubSize, streamSize, inflatedSize, longestTmp, warnings,\n"
+    "          stubNeeds (glibc, libraries); or ok false with fault, place\n"
+    "          (\"file\" or \"payload\") and offset, or with error\n";
 
 const char* const kCompressHelp =
     "usage: kelvast-pack compress [--level 0-9] IN OUT\n"
     "\n"
-    "Compresses IN into OUT as one zlib stream (default level 9).\n";
+    "Compresses IN into OUT as one zlib stream. OUT is written as a temporary\n"
+    "file beside it and replaced only on success.\n"
+    "\n"
+    "  --level N  zlib compression level, 0 to 9 (default 9)\n";
 
 const char* const kExpandHelp =
     "usage: kelvast-pack expand IN OUT\n"
@@ -122,16 +156,64 @@ const char* const kExpandHelp =
     "Expands the zlib stream in IN into OUT. A damaged or cut stream fails and\n"
     "leaves OUT as it was.\n";
 
+const char* const kHelpHelp =
+    "usage: kelvast-pack help [COMMAND]\n"
+    "\n"
+    "Describes COMMAND, or, without one, lists the commands.\n";
+
+struct Command {
+  const char* name;
+  const char* help;
+  std::vector<OptionSpec> options;
+  int (*run)(const ParsedArguments& args);
+};
+
+int Create(const ParsedArguments& args);
+int List(const ParsedArguments& args);
+int Verify(const ParsedArguments& args);
+int Compress(const ParsedArguments& args);
+int Expand(const ParsedArguments& args);
+int Help(const ParsedArguments& args);
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"create",
+       kCreateHelp,
+       {{"--stub", "FILE"},
+        {"--command", "TEMPLATE"},
+        {"--output", "FILE"},
+        {"--force", nullptr},
+        {"--no-check-command", nullptr},
+        {"--level", "0-9"},
+        {"--jobs", "N"},
+        {"--piece-size", "BYTES"}},
+       &Create},
+      {"list", kListHelp, {{"--json", nullptr}}, &List},
+      {"verify", kVerifyHelp, {{"--json", nullptr}}, &Verify},
+      {"compress", kCompressHelp, {{"--level", "0-9"}}, &Compress},
+      {"expand", kExpandHelp, {}, &Expand},
+      {"help", kHelpHelp, {}, &Help},
+  };
+  return commands;
+}
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : Commands()) {
+    if (name == c.name) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
 // A usage error: the problem, the command's usage line, and where help is.
 int Usage(const std::string& problem, const char* help) {
   const std::string text = help;
   std::cerr << "kelvast-pack: " << problem << "\n"
             << text.substr(0, text.find("\n\n") + 1)
-            << "('kelvast-pack --help' and 'kelvast-pack COMMAND --help' say more)\n";
+            << "('kelvast-pack help' and 'kelvast-pack help COMMAND' say more)\n";
   return kUsage;
 }
-
-bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
 
 // A whole decimal number from `low` to `high`, nothing else.
 bool ParseCount(const std::string& text, std::uint64_t low, std::uint64_t high, std::uint64_t& value) {
@@ -142,12 +224,12 @@ bool ParseCount(const std::string& text, std::uint64_t low, std::uint64_t high, 
   return value >= low && value <= high;
 }
 
-bool ParseLevel(const std::string& text, int& level) {
+int ParseLevel(const std::string& verb, const ParsedArguments& args) {
+  const std::string text = args.Value("--level").value_or("9");
   if (text.size() != 1 || text[0] < '0' || text[0] > '9') {
-    return false;
+    throw UsageError(verb + ": --level takes 0 to 9, not \"" + text + "\"");
   }
-  level = text[0] - '0';
-  return true;
+  return text[0] - '0';
 }
 
 // The launcher stub that `create` copies when no --stub is given: the
@@ -172,104 +254,67 @@ fs::path DefaultStub() {
                   candidates[1].string() + "; name it with --stub FILE");
 }
 
-int Create(const std::vector<std::string>& args) {
+std::string Percent(std::uint64_t part, std::uint64_t whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / whole);
+  return text;
+}
+
+int Create(const ParsedArguments& args) {
+  const auto started = std::chrono::steady_clock::now();
   kelvast::pack::CreateRequest request;
   request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxJobs));
   request.showProgress = plat::crt::_isatty(2) != 0;
-  bool haveStub = false, haveCommand = false, haveOutput = false, optionsDone = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!optionsDone && IsHelp(a)) {
-      std::cout << kCreateHelp;
-      return kOk;
-    }
-    if (!optionsDone && a == "--") {
-      optionsDone = true;
-      continue;
-    }
-    if (!optionsDone && a.rfind("--", 0) == 0) {
-      if (a != "--stub" && a != "--command" && a != "--output" && a != "--level" && a != "--jobs" &&
-          a != "--piece-size") {
-        return Usage("create: unknown option " + a, kCreateHelp);
-      }
-      if (i + 1 >= args.size()) {
-        return Usage("create: " + a + " needs a value", kCreateHelp);
-      }
-      const std::string& value = args[++i];
-      if (a == "--stub") {
-        request.stub = value;
-        haveStub = true;
-      } else if (a == "--command") {
-        request.command = value;
-        haveCommand = true;
-      } else if (a == "--output") {
-        request.output = value;
-        haveOutput = true;
-      } else if (a == "--jobs") {
-        std::uint64_t jobs = 0;
-        if (!ParseCount(value, 1, kMaxJobs, jobs)) {
-          return Usage("create: --jobs takes 1 to " + std::to_string(kMaxJobs) + ", not \"" + value + "\"",
-                       kCreateHelp);
-        }
-        request.jobs = static_cast<unsigned>(jobs);
-      } else if (a == "--piece-size") {
-        std::uint64_t size = 0;
-        if (!ParseCount(value, 1, kelvast::pack::kMaxPieceSize, size)) {
-          return Usage("create: --piece-size takes 1 to " + std::to_string(kelvast::pack::kMaxPieceSize) + ", not \"" +
-                           value + "\"",
-                       kCreateHelp);
-        }
-        request.pieceSize = static_cast<std::size_t>(size);
-      } else if (!ParseLevel(value, request.level)) {
-        return Usage("create: --level takes 0 to 9, not \"" + value + "\"", kCreateHelp);
-      }
-      continue;
-    }
-    request.files.emplace_back(a);
+  if (!args.Has("--command") || !args.Has("--output")) {
+    throw UsageError(std::string("create: missing ") + (!args.Has("--command") ? "--command" : "--output"));
   }
-  if (!haveCommand || !haveOutput) {
-    return Usage(std::string("create: missing ") + (!haveCommand ? "--command" : "--output"), kCreateHelp);
-  }
+  request.command = *args.Value("--command");
+  request.output = *args.Value("--output");
   if (request.output.empty() || request.output.filename().empty()) {
-    return Usage("create: --output must name a file", kCreateHelp);
+    throw UsageError("create: --output must name a file");
   }
-  if (!haveStub) {
-    request.stub = DefaultStub();
+  request.level = ParseLevel("create", args);
+  if (const auto jobs = args.Value("--jobs")) {
+    std::uint64_t n = 0;
+    if (!ParseCount(*jobs, 1, kMaxJobs, n)) {
+      throw UsageError("create: --jobs takes 1 to " + std::to_string(kMaxJobs) + ", not \"" + *jobs + "\"");
+    }
+    request.jobs = static_cast<unsigned>(n);
   }
-  kelvast::pack::CreateLauncherFile(request);
+  if (const auto piece = args.Value("--piece-size")) {
+    std::uint64_t n = 0;
+    if (!ParseCount(*piece, 1, kelvast::pack::kMaxPieceSize, n)) {
+      throw UsageError("create: --piece-size takes 1 to " + std::to_string(kelvast::pack::kMaxPieceSize) + ", not \"" +
+                       *piece + "\"");
+    }
+    request.pieceSize = static_cast<std::size_t>(n);
+  }
+  if (args.operands.empty()) {
+    throw UsageError("create: no payload FILE given; a launcher file carries at least one file");
+  }
+  request.files.assign(args.operands.begin(), args.operands.end());
+  request.replace = args.Has("--force");
+  request.checkCommand = !args.Has("--no-check-command");
+  request.stub = args.Has("--stub") ? fs::path(*args.Value("--stub")) : DefaultStub();
+  plat::HoldTerminationRequests();
+  const kelvast::pack::CreateSummary summary = kelvast::pack::CreateLauncherFile(request);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f s", seconds);
+  const std::uint64_t payload = summary.bytesOut - summary.stubSize;
+  std::cerr << "kelvast-pack: " << Printable(request.output.string()) << ": " << summary.files
+            << (summary.files == 1 ? " file, " : " files, ") << summary.bytesIn << " bytes in, " << summary.bytesOut
+            << " bytes out (stub " << summary.stubSize << ", payload " << payload << "), ratio "
+            << Percent(payload, summary.bytesIn) << " (payload to bytes in), " << time << "\n";
   return kOk;
 }
 
-// The arguments of list and verify: [--json] FILE. False after a usage
-// error or help, with `exitCode` set.
-bool ParseFileArgs(const std::vector<std::string>& args, const char* verb, const char* help, bool& json,
-                   std::string& file, int& exitCode) {
-  std::vector<std::string> files;
-  json = false;
-  bool optionsDone = false;
-  for (const std::string& a : args) {
-    if (!optionsDone && IsHelp(a)) {
-      std::cout << help;
-      exitCode = kOk;
-      return false;
-    }
-    if (!optionsDone && a == "--") {
-      optionsDone = true;
-    } else if (!optionsDone && a == "--json") {
-      json = true;
-    } else if (!optionsDone && a.rfind("--", 0) == 0) {
-      exitCode = Usage(std::string(verb) + ": unknown option " + a, help);
-      return false;
-    } else {
-      files.push_back(a);
-    }
+// The one FILE of list and verify.
+std::string OneFile(const std::string& verb, const ParsedArguments& args) {
+  if (args.operands.size() != 1) {
+    throw UsageError(verb + ": takes exactly one FILE");
   }
-  if (files.size() != 1) {
-    exitCode = Usage(std::string(verb) + ": takes exactly one FILE", help);
-    return false;
-  }
-  file = files.front();
-  return true;
+  return args.operands.front();
 }
 
 // What --json prints for a file that could not be read or was refused.
@@ -294,61 +339,131 @@ void AddSizes(kelvast::pack::JsonObject& o, const kelvast::pack::LauncherFileInf
       .Number("inflatedSize", info.inflatedSize);
 }
 
-int List(const std::vector<std::string>& args) {
-  bool json = false;
-  std::string file;
-  int exitCode = kOk;
-  if (!ParseFileArgs(args, "list", kListHelp, json, file, exitCode)) {
-    return exitCode;
-  }
-  if (json) {
-    kelvast::pack::LauncherFileInfo info;
-    try {
-      info = kelvast::pack::ReadLauncherFile(file);
-    } catch (const ToolError& error) {
-      std::cout << JsonRefusal(file, error) << "\n";
-      return kFailed;
-    }
-    std::string entries = "[";
-    for (const auto& e : info.entries) {
+// The summary line that list and verify share: what each figure counts.
+std::string SummaryLine(const kelvast::pack::LauncherFileInfo& info) {
+  std::ostringstream line;
+  line << info.files << (info.files == 1 ? " file, " : " files, ") << info.contentBytes
+       << (info.contentBytes == 1 ? " byte" : " bytes") << " of file contents; payload " << info.inflatedSize
+       << " bytes inflated, " << info.streamSize << " compressed; stub " << info.stubSize << " bytes";
+  return line.str();
+}
+
+// Listing lines are held up to this many bytes while the file is checked;
+// a longer listing is printed from a second reading instead, so that memory
+// stays the same whatever the number of records.
+constexpr std::size_t kHeldListing = std::size_t{1} << 20;
+
+int List(const ParsedArguments& args) {
+  const std::string file = OneFile("list", args);
+  const bool json = args.Has("--json");
+  std::string held;
+  bool overflowed = false;
+  bool first = true;
+  const auto line = [&](const kelvast::pack::PayloadEntry& e) {
+    if (json) {
       kelvast::pack::JsonObject entry;
       entry.Text("name", e.name).Number("size", e.size);
-      entries += (entries.size() > 1 ? "," : "") + entry.str();
+      std::string text = (first ? "" : ",") + entry.str();
+      first = false;
+      return text;
     }
-    entries += "]";
+    return std::to_string(e.size) + " " + Printable(e.name) + "\n";
+  };
+  const auto hold = [&](const kelvast::pack::PayloadEntry& e) {
+    if (overflowed) {
+      return;
+    }
+    held += line(e);
+    if (held.size() > kHeldListing) {
+      overflowed = true;
+      held.clear();
+      held.shrink_to_fit();
+    }
+  };
+  kelvast::pack::LauncherFileInfo info;
+  try {
+    info = kelvast::pack::ReadLauncherFile(file, kelvast::pack::ReadRules::kPackable, hold);
+  } catch (const ToolError& error) {
+    if (!json) {
+      throw;
+    }
+    std::cout << JsonRefusal(file, error) << "\n";
+    return kFailed;
+  }
+  if (json) {
     kelvast::pack::JsonObject o;
-    o.Text("file", file).Bool("ok", true).Text("command", info.command).Raw("files", entries);
-    AddSizes(o, info);
-    std::cout << o.str() << "\n";
-    return kOk;
+    o.Text("file", file).Bool("ok", true).Text("command", info.command);
+    std::cout << o.str().substr(0, o.str().size() - 1) << ",\"files\":[";
+  } else {
+    std::cout << "command: " << Printable(info.command) << "\n";
   }
-  const kelvast::pack::LauncherFileInfo info = kelvast::pack::ReadLauncherFile(file);
-  std::cout << "command: " << info.command << "\n";
-  for (const auto& e : info.entries) {
-    std::cout << e.size << " " << e.name << "\n";
+  if (!overflowed) {
+    std::cout << held;
+  } else {
+    first = true;
+    kelvast::pack::ReadLauncherFile(file, kelvast::pack::ReadRules::kPackable,
+                                    [&](const kelvast::pack::PayloadEntry& e) { std::cout << line(e); });
   }
-  std::cout << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ") << info.inflatedSize
-            << " bytes inflated, stub " << info.stubSize << " bytes, stream " << info.streamSize << " bytes\n";
+  if (json) {
+    kelvast::pack::JsonObject sizes;
+    AddSizes(sizes, info);
+    std::cout << "]," << sizes.str().substr(1) << "\n";
+  } else {
+    std::cout << SummaryLine(info) << "\n";
+  }
   return kOk;
 }
 
-int Verify(const std::vector<std::string>& args) {
-  bool json = false;
-  std::string file;
-  int exitCode = kOk;
-  if (!ParseFileArgs(args, "verify", kVerifyHelp, json, file, exitCode)) {
-    return exitCode;
+// The most characters a TMP may have for the file to run, and the warnings
+// that explain a small one.
+struct TmpRoom {
+  std::size_t longest = kelvast::pack::kUnlimitedTmp;
+  std::vector<std::string> warnings;
+};
+
+std::string TmpText(std::size_t longest) {
+  if (longest <= 3) {
+    return "the file runs only where TMP is \"C:\\\" itself";
   }
+  return "the file runs only where TMP has at most " + std::to_string(longest) +
+         " characters, its closing \"\\\" included (\"C:\\\" has 3)";
+}
+
+TmpRoom RoomForTmp(const kelvast::pack::LauncherFileInfo& info) {
+  TmpRoom room;
+  const std::size_t forName = kelvast::pack::LongestTmpForName(info.longestName.size());
+  const std::size_t forCommand = kelvast::pack::LongestTmpForTemplate(info.command);
+  room.longest = std::min(forName, forCommand);
+  if (room.longest >= kRoomyTmp) {
+    return room;
+  }
+  if (info.files != 0 && forName == room.longest) {
+    room.warnings.push_back("the name \"" + info.longestName + "\" in record " +
+                            std::to_string(info.longestNameRecord) + " has " + std::to_string(info.longestName.size()) +
+                            " characters: " + TmpText(forName) + "; under a longer TMP the launcher refuses it");
+  }
+  if (forCommand == room.longest) {
+    room.warnings.push_back("the command template expands beyond 519 characters under a longer TMP: " +
+                            TmpText(forCommand));
+  }
+  return room;
+}
+
+int Verify(const ParsedArguments& args) {
+  const std::string file = OneFile("verify", args);
+  const bool json = args.Has("--json");
   kelvast::pack::LauncherFileInfo info;
+  kelvast::pack::StubNeeds needs;
   try {
     info = kelvast::pack::ReadLauncherFile(file, kelvast::pack::ReadRules::kLauncher);
+    needs = kelvast::pack::ReadStubNeeds(file, info.stubSize);
   } catch (const FormatFault& fault) {
     if (json) {
       std::cout << JsonRefusal(file, fault) << "\n";
     } else {
-      std::cout << file << ": fault at byte " << fault.offset()
+      std::cout << Printable(file) << ": not a launcher file: fault at byte " << fault.offset()
                 << (fault.place() == FormatFault::Place::kFile ? " of the file: " : " of the inflated payload: ")
-                << fault.reason() << "\n";
+                << Printable(fault.reason()) << "\n";
     }
     return kFailed;
   } catch (const ToolError& error) {
@@ -358,150 +473,136 @@ int Verify(const std::vector<std::string>& args) {
     std::cout << JsonRefusal(file, error) << "\n";
     return kFailed;
   }
-  std::uint64_t bytes = 0;
-  for (const auto& e : info.entries) {
-    bytes += e.size;
-  }
+  const TmpRoom room = RoomForTmp(info);
   if (json) {
+    std::string libraries = "[";
+    for (const std::string& library : needs.libraries) {
+      libraries += (libraries.size() > 1 ? "," : "") + kelvast::pack::JsonString(library);
+    }
+    kelvast::pack::JsonObject stub;
+    stub.Bool("elf", needs.elf).Text("glibc", needs.glibc).Raw("libraries", libraries + "]");
+    std::string warnings = "[";
+    for (const std::string& warning : room.warnings) {
+      warnings += (warnings.size() > 1 ? "," : "") + kelvast::pack::JsonString(warning);
+    }
     kelvast::pack::JsonObject o;
     o.Text("file", file)
         .Bool("ok", true)
-        .Number("files", info.entries.size())
-        .Number("bytes", bytes)
+        .Number("files", info.files)
+        .Number("bytes", info.contentBytes)
         .Text("command", info.command);
     AddSizes(o, info);
+    if (room.longest != kelvast::pack::kUnlimitedTmp) {
+      o.Number("longestTmp", room.longest);
+    }
+    o.Raw("warnings", warnings + "]").Raw("stubNeeds", stub.str());
     std::cout << o.str() << "\n";
+    return kOk;
+  }
+  std::cout << "ok\n" << SummaryLine(info) << "\ncommand: " << Printable(info.command) << "\n";
+  if (!needs.elf) {
+    std::cout << "stub: not an ELF program; what it needs is not known\n";
+  } else if (!needs.dynamic) {
+    std::cout << "stub needs: nothing (linked statically)\n";
   } else {
-    std::cout << "ok\n"
-              << info.entries.size() << (info.entries.size() == 1 ? " file, " : " files, ") << bytes
-              << (bytes == 1 ? " byte, command: " : " bytes, command: ") << info.command << "\n";
+    std::cout << "stub needs: glibc "
+              << (needs.glibc.empty() ? std::string("of any version") : needs.glibc + " or newer") << "; libraries ";
+    for (std::size_t i = 0; i < needs.libraries.size(); ++i) {
+      std::cout << (i == 0 ? "" : ", ") << Printable(needs.libraries[i]);
+    }
+    std::cout << (needs.libraries.empty() ? "none\n" : "\n");
+  }
+  for (const std::string& warning : room.warnings) {
+    std::cerr << "kelvast-pack: warning: " << Printable(file) << ": " << Printable(warning) << "\n";
   }
   return kOk;
 }
 
-// A name for the temporary output next to `output`, not taken yet.
-fs::path TempBeside(const fs::path& output) {
-  std::random_device random;
-  for (;;) {
-    fs::path candidate = fs::absolute(TempNameBeside(output, random));
-    std::error_code ec;
-    if (!fs::exists(candidate, ec) && !ec) {
-      return candidate;
-    }
+std::pair<fs::path, fs::path> InAndOut(const std::string& verb, const ParsedArguments& args) {
+  if (args.operands.size() != 2) {
+    throw UsageError(verb + ": takes IN and OUT");
   }
+  return {args.operands[0], args.operands[1]};
 }
 
-// One run of the data engine library: FileEngineInput -> engine -> FileEngineOutput,
-// into a temporary file that replaces OUT only when the run succeeded.
-int Transform(const std::vector<std::string>& args, bool compress) {
-  const char* help = compress ? kCompressHelp : kExpandHelp;
-  const char* verb = compress ? "compress" : "expand";
-  int level = 9;
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (IsHelp(args[i])) {
-      std::cout << help;
+int Compress(const ParsedArguments& args) {
+  kelvast::pack::TransformRequest request;
+  request.level = ParseLevel("compress", args);
+  std::tie(request.in, request.out) = InAndOut("compress", args);
+  request.compress = true;
+  plat::HoldTerminationRequests();
+  kelvast::pack::TransformFile(request);
+  return kOk;
+}
+
+int Expand(const ParsedArguments& args) {
+  kelvast::pack::TransformRequest request;
+  std::tie(request.in, request.out) = InAndOut("expand", args);
+  request.compress = false;
+  plat::HoldTerminationRequests();
+  kelvast::pack::TransformFile(request);
+  return kOk;
+}
+
+int Help(const ParsedArguments& args) {
+  if (args.operands.empty()) {
+    std::cout << kMainHelp;
+    return kOk;
+  }
+  if (args.operands.size() > 1) {
+    throw UsageError("help: takes at most one COMMAND");
+  }
+  const Command* command = FindCommand(args.operands.front());
+  if (command == nullptr) {
+    throw UsageError("help: unknown command \"" + args.operands.front() + "\"");
+  }
+  std::cout << command->help;
+  return kOk;
+}
+
+int Run(std::vector<std::string> args) {
+  if (args.empty()) {
+    return Usage("no command given", kMainHelp);
+  }
+  const std::string name = args.front();
+  args.erase(args.begin());
+  if (name == "--help" || name == "-h") {
+    std::cout << kMainHelp;
+    return kOk;
+  }
+  if (name == "--version") {
+    std::cout << "kelvast-pack " KELVAST_VERSION "\n";
+    return kOk;
+  }
+  const Command* command = FindCommand(name);
+  if (command == nullptr) {
+    return Usage((name.size() > 1 && name[0] == '-' ? "unknown option " : "unknown command \"") + name +
+                     (name.size() > 1 && name[0] == '-' ? "" : "\""),
+                 kMainHelp);
+  }
+  try {
+    const ParsedArguments parsed = kelvast::pack::ParseArguments(name, command->options, args);
+    if (parsed.help) {
+      std::cout << command->help;
       return kOk;
     }
-    if (compress && args[i] == "--level") {
-      if (i + 1 >= args.size() || !ParseLevel(args[i + 1], level)) {
-        return Usage("compress: --level takes 0 to 9", help);
-      }
-      ++i;
-      continue;
-    }
-    paths.push_back(args[i]);
-  }
-  if (paths.size() != 2) {
-    return Usage(std::string(verb) + ": takes IN and OUT", help);
-  }
-  const fs::path in = paths[0];
-  const fs::path out = paths[1];
-  std::error_code ec;
-  if (!fs::is_regular_file(in, ec)) {
-    throw ToolError(in.string() + ": cannot read: " +
-                    (fs::exists(in, ec) ? std::string("not a regular file") : std::string("no such file")));
-  }
-  if (out.filename().empty() || fs::is_directory(out, ec)) {
-    throw ToolError(out.string() + ": cannot write: not a file name");
-  }
-  const fs::path temp = TempBeside(out);
-  const std::string inName = fs::absolute(in).string();
-  const std::string tempName = temp.string();
-  try {
-    {
-      FileEngineInput input(inName.c_str());
-      FileEngineOutput output(tempName.c_str());
-      std::unique_ptr<DataEngine> engine;
-      if (compress) {
-        auto* z = new ZlibCompressEngine;
-        engine.reset(z);
-        z->SetLevel(level);
-      } else {
-        engine.reset(new ZlibExpandEngine);
-      }
-      engine->PreRun();
-      engine->Run(input, output);
-      engine->PostRun();
-    }
-    fs::rename(temp, out, ec);
-    if (ec) {
-      throw ToolError(out.string() + ": cannot put the file in place: " + ec.message());
-    }
-    return kOk;
-  } catch (const FileEngineInput::Xerr&) {
-    fs::remove(temp, ec);
-    throw ToolError(in.string() + ": cannot read the file");
-  } catch (const FileEngineOutput::Xerr&) {
-    fs::remove(temp, ec);
-    throw ToolError(out.string() + ": cannot write the file");
-  } catch (const ZlibExpandEngine::XZlib& e) {
-    fs::remove(temp, ec);
-    throw ToolError(in.string() + ": not a complete zlib stream (" +
-                    (e.why().empty() ? std::string("cut short") : e.why()) + ")");
-  } catch (const xmsg& e) {
-    fs::remove(temp, ec);
-    throw ToolError(in.string() + ": " + verb + " failed (" + e.why() + ")");
-  } catch (...) {
-    fs::remove(temp, ec);
-    throw;
+    return command->run(parsed);
+  } catch (const UsageError& e) {
+    return Usage(e.what(), command->help);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.empty()) {
-    return Usage("no command given", kMainHelp);
-  }
-  const std::string command = args.front();
-  args.erase(args.begin());
+  int code = kFailed;
   try {
-    if (IsHelp(command)) {
-      std::cout << kMainHelp;
-      return kOk;
-    }
-    if (command == "create") {
-      return Create(args);
-    }
-    if (command == "list") {
-      return List(args);
-    }
-    if (command == "verify") {
-      return Verify(args);
-    }
-    if (command == "compress") {
-      return Transform(args, true);
-    }
-    if (command == "expand") {
-      return Transform(args, false);
-    }
-    return Usage("unknown command \"" + command + "\"", kMainHelp);
-  } catch (const ToolError& e) {
-    std::cerr << "kelvast-pack: " << e.what() << "\n";
+    code = Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  } catch (const kelvast::pack::TerminationRequest&) {
+    // What was being written is gone; end as the request asks.
   } catch (const std::exception& e) {
-    std::cerr << "kelvast-pack: " << e.what() << "\n";
+    std::cerr << "kelvast-pack: " << Printable(e.what()) << "\n";
   }
-  return kFailed;
+  plat::EndIfTerminationRequested();
+  return code;
 }

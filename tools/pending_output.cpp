@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "launcher_file.h"
+#include "platform/services.h"
 
 namespace kelvast::pack {
 
@@ -22,7 +23,13 @@ fs::path TempNameBeside(const fs::path& output, std::random_device& random) {
   return folder / leaf;
 }
 
-PendingOutput::PendingOutput(const fs::path& output) : output_(output) {
+void StopIfTerminationRequested() {
+  if (plat::TerminationRequested()) {
+    throw TerminationRequest();
+  }
+}
+
+PendingOutput::PendingOutput(const fs::path& output, std::uint64_t limit) : output_(output), limit_(limit) {
   std::random_device random;
   for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
     temp_ = TempNameBeside(output, random);
@@ -51,8 +58,9 @@ void PendingOutput::Write(const void* data, std::size_t size) {
   if (size == 0) {
     return;
   }
+  StopIfTerminationRequested();
   written_ += size;
-  if (written_ > kMaxLauncherFileSize) {
+  if (written_ > limit_) {
     throw ToolError(Quote(output_) + ": the launcher file would be larger than " +
                     std::to_string(kMaxLauncherFileSize) + " bytes, the most a launcher can read");
   }
@@ -61,14 +69,32 @@ void PendingOutput::Write(const void* data, std::size_t size) {
   }
 }
 
-void PendingOutput::Commit() {
+void PendingOutput::CloseForWriter() {
   std::FILE* f = file_.release();
   const bool flushed = std::fflush(f) == 0;
   const int flushError = errno;
   if (std::fclose(f) != 0 || !flushed) {
     throw ToolError(Quote(output_) + ": cannot write: " + SystemReason(flushed ? errno : flushError));
   }
+}
+
+void PendingOutput::Commit(bool replace, bool executable) {
+  if (file_) {
+    CloseForWriter();
+  }
+  StopIfTerminationRequested();
   std::error_code ec;
+  if (!replace && fs::exists(fs::symlink_status(output_, ec))) {
+    throw ToolError(Quote(output_) + ": the output exists already; give --force to replace it");
+  }
+  if (!executable) {
+    fs::rename(temp_, output_, ec);
+    if (ec) {
+      throw ToolError(Quote(output_) + ": cannot put the file in place: " + ec.message());
+    }
+    temp_.clear();
+    return;
+  }
   const fs::perms current = fs::status(temp_, ec).permissions();
   fs::perms exec = fs::perms::none;
   if ((current & fs::perms::owner_read) != fs::perms::none) exec |= fs::perms::owner_exec;

@@ -70,7 +70,7 @@ rm -rf "$out"
 mkdir -p "$out"
 cat "$files"/* > /dev/null  # in the page cache for every command alike
 list=$(cat "$data/list" | tr '\n' ' ')
-pack="cd $files && $bin/kelvast-pack create --stub $bin/KelvastStub --command true --level 9"
+pack="cd $files && $bin/kelvast-pack create --stub $bin/KelvastStub --command true --level 9 --force"
 j1="$pack --jobs 1 --output $out/j1.exe $list"
 j2="$pack --jobs 2 --output $out/j2.exe $list"
 gz="cd $files && tar cf - -T $data/list | gzip -9 > $out/gzip.tgz"

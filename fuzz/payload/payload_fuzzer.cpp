@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "launcher.h"
@@ -163,8 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool listed = false;
   std::string refusal;
   kelvast::pack::LauncherFileInfo info;
+  std::vector<kelvast::pack::PayloadEntry> entries;
   try {
-    info = kelvast::pack::ReadLauncherFile(s.exe);
+    info = kelvast::pack::ReadLauncherFile(s.exe, kelvast::pack::ReadRules::kPackable,
+                                           [&entries](const kelvast::pack::PayloadEntry& e) { entries.push_back(e); });
     listed = true;
   } catch (const kelvast::pack::ToolError& error) {
     refusal = error.what();
@@ -178,11 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (accepted) {
     kf::Check(info.command == commandTemplate, "the launcher and the listing read different templates");
     std::map<std::string, std::uintmax_t> expected;
-    for (const auto& entry : info.entries) expected[Lower(entry.name)] = entry.size;
+    for (const auto& entry : entries) expected[Lower(entry.name)] = entry.size;
     kf::Check(extracted == expected, "the extracted files differ from the listing");
   } else if (listed) {
     const std::size_t folderLength = s.tmp.string().size() + 1 + sizeof kWorkFolderName - 1;
-    const bool fits = std::all_of(info.entries.begin(), info.entries.end(), [&](const auto& entry) {
+    const bool fits = std::all_of(entries.begin(), entries.end(), [&](const auto& entry) {
       return folderLength + 1 + entry.name.size() <= kMaxPathChars;
     });
     kf::Check(!fits, "the launcher refuses a file that kelvast-pack list accepts (code " + std::to_string(code) + ")");

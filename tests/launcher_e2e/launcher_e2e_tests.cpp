@@ -74,8 +74,10 @@ class LauncherRun : public ::testing::Test {
 
   void MakeAt(const fs::path& output, const std::string& command, const FileList& files,
               const std::vector<std::string>& options = {}) const {
-    std::vector<std::string> args = {kPack,       "create", "--stub",   kStub,
-                                     "--command", command,  "--output", output.string()};
+    // The launcher is under test here, not the packer's guards: any template
+    // goes, and a launcher file may be made again in the same place.
+    std::vector<std::string> args = {kPack,   "create",   "--stub",        kStub,     "--command",
+                                     command, "--output", output.string(), "--force", "--no-check-command"};
     args.insert(args.end(), options.begin(), options.end());
     for (const auto& [name, content] : files) {
       WriteFile(in_ / name, content);

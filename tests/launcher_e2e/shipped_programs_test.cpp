@@ -64,7 +64,7 @@ class ShippedPrograms : public ::testing::TestWithParam<HostileEnvironment> {
     fs::copy_file(INSTALL_MESSAGE_FILE, payload / "INSTALL.MSG", fs::copy_options::overwrite_existing);
     RunResult r = RunProgram({kPack, "compress", kRecorder, (payload / "INSTALL.EX2").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({kPack, "create", "--stub", programs.stub, "--command", "%s\\install.exe", "--output",
+    r = RunProgram({kPack, "create", "--force", "--stub", programs.stub, "--command", "%s\\install.exe", "--output",
                     launcher_.string(), (payload / "INSTALL.EX2").string(), (payload / "INSTALL.EXE").string(),
                     (payload / "INSTALL.MSG").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -129,6 +129,10 @@ RunningProgram::~RunningProgram() {
   if (err_ >= 0) ::close(err_);
 }
 
+void RunningProgram::SendSignal(int signal) {
+  if (Running()) ::kill(pid_, signal);
+}
+
 bool RunningProgram::Running() {
   if (pid_ <= 0 || status_ >= 0) return false;
   int status = 0;

@@ -35,6 +35,8 @@ class RunningProgram {
 
   // True while the program has not ended; never waits.
   bool Running();
+  // Sends `signal` (SIGTERM ...) to the program while it runs.
+  void SendSignal(int signal);
   RunResult Finish();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "payload_bytes.h"
@@ -41,8 +42,14 @@ class PackTool : public ::testing::Test {
   // A valid launcher file made by the tool, and its parts.
   fs::path MakeLauncher(const FileList& files, const std::string& command = "%s\\install.exe") {
     const fs::path stub = Input("stub.bin", "MZ stub of our own\x01\x02\x03" + RandomBytes(3000, 7));
-    std::vector<std::string> args = {
-        "create", "--stub", stub.string(), "--command", command, "--output", (out_ / "made.exe").string()};
+    std::vector<std::string> args = {"create",
+                                     "--stub",
+                                     stub.string(),
+                                     "--command",
+                                     command,
+                                     "--output",
+                                     (out_ / "made.exe").string(),
+                                     "--no-check-command"};
     for (const auto& [name, content] : files) {
       args.push_back(Input("payload/" + name, content).string());
     }
@@ -73,7 +80,8 @@ TEST_F(PackTool, CreateWritesTheFormatAndListShowsIt) {
                                      "--command",
                                      "%s\\INSTALL.EXE %s 100%%",
                                      "--output",
-                                     (out_ / "setup.exe").string()};
+                                     (out_ / "setup.exe").string(),
+                                     "--force"};
     if (c.level) {
       args.insert(args.end(), {"--level", c.level});
     }
@@ -102,20 +110,32 @@ TEST_F(PackTool, CreateWritesTheFormatAndListShowsIt) {
               "22 readme with blanks.txt\n"
               "70000 ZERO.BIN\n"
               "1 one\n"
-              "4 files, " +
-                  std::to_string(Inflate(p.stream).size()) + " bytes inflated, stub 5006 bytes, stream " +
-                  std::to_string(p.stream.size()) + " bytes\n");
+              "4 files, 326024 bytes of file contents; payload " +
+                  std::to_string(Inflate(p.stream).size()) + " bytes inflated, " + std::to_string(p.stream.size()) +
+                  " compressed; stub 5006 bytes\n");
   }
 }
 
-TEST_F(PackTool, CreateWithoutFilesCarriesOnlyTheCommand) {
-  const fs::path made = MakeLauncher({}, "#%s\\readme.txt");
-  const ParsedLauncher p = ParseLauncher(ReadFile(made));
-  EXPECT_EQ(p.command, "#%s\\readme.txt");
-  EXPECT_TRUE(p.files.empty());
-  const RunResult listed = Pack({"list", made.string()});
+// A launcher file without files is a mistake of the command line: nothing
+// would be extracted. A file that carries none, made otherwise, is still
+// listed, since a launcher runs it.
+TEST_F(PackTool, CreateRefusesAnEmptyPayloadWhichListStillShows) {
+  const fs::path stub = Input("stub.bin", "STUB");
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args = {
+        "create", "--stub", stub.string(), "--command", "#%s\\readme.txt", "--output", (out_ / "setup.exe").string()};
+    if (force) {
+      args.push_back("--force");
+    }
+    const RunResult r = Pack(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("create: no payload FILE given"), std::string::npos) << r.err;
+    EXPECT_EQ(ListFolder(out_), std::vector<std::string>{});
+  }
+  WriteFile(out_ / "bare.exe", LauncherBytes("STUB", Deflate(Records("#%s\\readme.txt", {}))));
+  const RunResult listed = Pack({"list", (out_ / "bare.exe").string()});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
-  EXPECT_NE(listed.out.find("0 files, "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\n0 files, 0 bytes of file contents; "), std::string::npos) << listed.out;
 }
 
 // Names right at the rules' edges are carried unchanged.
@@ -196,6 +216,18 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
       {"template of 520 characters", one("F"), "%s\\" + std::string(517, 'a'), "", {"520 characters", "519"}},
       {"empty template", one("F"), "", "", {"command template", "empty"}},
       {"stub of 2^31 bytes", one("F"), ok, "big", {"stub.bin", "2147483648"}},
+      {"program not in the payload", one("setup.exe"), ok, "", {"\"install.exe\"", "no payload file has that name"}},
+      {"program in a subfolder of the work folder",
+       one("install.exe"),
+       "%s\\bin\\install.exe",
+       "",
+       {"\"bin\\install.exe\"", "no payload file has that name", "--no-check-command"}},
+      {"document not in the payload", one("README.TXT"), "#%s\\readme.md", "", {"\"readme.md\"", "no payload file"}},
+      {"program with blanks, no word of it in the payload",
+       one("my setup"),
+       "%s/my setup.exe /q",
+       "",
+       {"\"my\"", "no payload file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,8 +238,8 @@ TEST_F(PackTool, CreateRefusesWhatTheLauncherWouldRefuse) {
     }
     const fs::path output = out_ / "setup.exe";
     WriteFile(output, "an older launcher file");
-    std::vector<std::string> args = {"create",  "--stub",   stub.string(),  "--command",
-                                     c.command, "--output", output.string()};
+    std::vector<std::string> args = {"create",  "--stub",   stub.string(),   "--command",
+                                     c.command, "--output", output.string(), "--force"};
     const auto good = Input("GOOD.DAT", "good");
     args.push_back(good.string());
     for (const std::string& f : c.files(*this)) {
@@ -289,7 +321,7 @@ TEST_F(PackTool, ListRejectsFilesThatAreNotLauncherFiles) {
     const RunResult r = Pack({"list", f.string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_NE(r.err.find(f.string() + ": not a valid launcher file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("kelvast-pack: " + f.string() + ": not a launcher file: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
   }
   // The unchanged bytes are accepted, so each case above fails for its own defect.
@@ -380,14 +412,22 @@ TEST_F(PackTool, CreateOnSeveralThreadsMakesOneStreamWhateverTheThreadCount) {
                                        "--level",
                                        std::to_string(c.level),
                                        "--jobs",
-                                       jobs};
+                                       jobs,
+                                       "--no-check-command",
+                                       "--force"};
       if (c.piece != 0) {
         args.insert(args.end(), {"--piece-size", std::to_string(c.piece)});
       }
       args.insert(args.end(), paths.begin(), paths.end());
       const RunResult r = Pack(args);
       ASSERT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(r.err, "");  // no progress line: standard error is no terminal
+      // No progress line (standard error is no terminal), only the summary.
+      EXPECT_EQ(
+          r.err.rfind(
+              "kelvast-pack: " + (out_ / "setup.exe").string() + ": " + std::to_string(c.files.size()) + " files, ", 0),
+          0u)
+          << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"setup.exe"});
       const std::string bytes = ReadFile(out_ / "setup.exe");
       if (first.empty()) {
@@ -423,7 +463,7 @@ TEST_F(PackTool, CreateShowsProgressOnATerminal) {
   for (const std::string& a :
        {std::string("create"), std::string("--stub"), stub.string(), std::string("--command"), std::string("%s\\x.exe"),
         std::string("--output"), (out_ / "setup.exe").string(), std::string("--piece-size"), std::string("65536"),
-        Input("DATA.BIN", RandomBytes(1000000, 24)).string()}) {
+        std::string("--no-check-command"), Input("DATA.BIN", RandomBytes(1000000, 24)).string()}) {
     command += " " + ShellQuote(a);
   }
   const RunResult r = RunProgram({"script", "-qec", command, "/dev/null"});
@@ -432,7 +472,12 @@ TEST_F(PackTool, CreateShowsProgressOnATerminal) {
   EXPECT_NE(r.out.find(" of 1.0 MB (100%), "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" MB/s, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" left"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - 5), "\r\033[2K");  // the line is gone at the end
+  // The line is gone at the end, and the summary follows on a line of its own.
+  const std::size_t cleared = r.out.rfind("\r\033[2K");
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(cleared + 5, 14), "kelvast-pack: ") << r.out;
+  EXPECT_NE(r.out.find(" 1 file, 1000000 bytes in, ", cleared), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("packing", cleared), std::string::npos) << r.out;
   EXPECT_EQ(ParseLauncher(ReadFile(out_ / "setup.exe")).files, (FileList{{"DATA.BIN", RandomBytes(1000000, 24)}}));
 }
 
@@ -576,6 +621,26 @@ TEST_F(PackTool, UsageErrorsAndHelp) {
       {{"compress", "in"}, 2, "", "takes IN and OUT"},
       {{"compress", "--level", "x", "in", "out"}, 2, "", "--level takes 0 to 9"},
       {{"expand", "a", "b", "c"}, 2, "", "takes IN and OUT"},
+      {{"--version"}, 0, "kelvast-pack 1.0\n", ""},
+      {{"help"}, 0, "usage: kelvast-pack COMMAND", ""},
+      {{"help", "create"}, 0, "[--stub FILE] --command TEMPLATE --output FILE [--force]", ""},
+      {{"help", "verify"}, 0, "usage: kelvast-pack verify [--json] FILE", ""},
+      {{"help", "unpack"}, 2, "", "help: unknown command \"unpack\""},
+      {{"help", "list", "verify"}, 2, "", "help: takes at most one COMMAND"},
+      {{"-x"}, 2, "", "unknown option -x"},
+      {{"create", "-c", "%s\\x.exe", "--output", "o", "f"}, 2, "", "create: unknown option -c"},
+      {{"list", "-j", "a"}, 2, "", "list: unknown option -j"},
+      {{"verify", "-q", "a"}, 2, "", "verify: unknown option -q"},
+      {{"compress", "-9", "in", "out"}, 2, "", "compress: unknown option -9"},
+      {{"expand", "--level", "9", "in", "out"}, 2, "", "expand: unknown option --level"},
+      {{"list", "--json=yes", "a"}, 2, "", "list: --json takes no value"},
+      {{"create", "--output", "a", "--output", "b", "--command", "x", "f"}, 2, "", "--output is given twice"},
+      {{"create", "--command", "x", "--output", "o"}, 2, "", "create: no payload FILE given"},
+      {{"create", "--level=11", "--command", "x", "--output", "o", "f"}, 2, "", "--level takes 0 to 9, not \"11\""},
+      {{"list", "--", "--json"}, 1, "", "--json: cannot open file"},
+      {{"verify", "--", "-h"}, 1, "", "-h: cannot open file"},
+      {{"compress", "--", "--level", "out"}, 1, "", "--level: cannot read: no such file"},
+      {{"list", "--json", "--", "-"}, 1, "\"file\":\"-\",\"ok\":false", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

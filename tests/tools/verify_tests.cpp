@@ -144,7 +144,7 @@ TEST_F(Verify, AcceptsExactlyWhatTheLauncherRuns) {
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_EQ(json.exitCode, 1);
     const std::string placeText = std::string(c.place) == "file" ? " of the file: " : " of the inflated payload: ";
-    const std::string prefix = file_.string() + ": fault at byte ";
+    const std::string prefix = file_.string() + ": not a launcher file: fault at byte ";
     ASSERT_EQ(text.out.rfind(prefix, 0), 0u) << text.out << text.err;
     const std::size_t digits = text.out.find_first_not_of("0123456789", prefix.size());
     const long long offset = std::stoll(text.out.substr(prefix.size(), digits - prefix.size()));
@@ -173,7 +173,16 @@ TEST_F(Verify, SummaryOfASoundFile) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const RunResult r = Pack({"verify", file_.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "ok\n3 files, " + std::to_string(5 + 1000 + kScript.size()) + " bytes, command: %s\\run.sh\n");
+  // The summary line is list's: both count the same bytes, and say which.
+  const RunResult listed = Pack({"list", file_.string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  const std::string summary = listed.out.substr(listed.out.rfind('\n', listed.out.size() - 2) + 1);
+  EXPECT_EQ(
+      summary.rfind("3 files, " + std::to_string(5 + 1000 + kScript.size()) + " bytes of file contents; payload ", 0),
+      0u)
+      << summary;
+  EXPECT_EQ(r.out.rfind("ok\n" + summary + "command: %s\\run.sh\nstub needs: glibc ", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");  // no warning: short names, a short command
   EXPECT_TRUE(LauncherRanCommand());
 }
 
@@ -230,6 +239,69 @@ TEST_F(JsonOutput, ListAndVerifyEscapeEveryName) {
   const RunResult missing = Pack({"list", "--json", (dir_ / "absent.exe").string()});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(Reread(missing.out, "[d['ok'], 'error' in d, 'fault' in d]"), "[false, true, false]\n");
+}
+
+}  // namespace
+
+namespace {
+
+// verify's warning about the room a file leaves for TMP, and the launcher
+// held to it: under a TMP of exactly the length verify names the file runs,
+// under one character more it does not.
+TEST_F(Verify, WarnsOfNamesThatLeaveLittleRoomForTmp) {
+  const std::string prefix = dir_.path().string() + "/";
+  struct Case {
+    const char* what;
+    std::size_t nameLength;
+    std::string command;
+    std::size_t longest;  // the longest TMP, closing separator included; 0: no limit worth a word
+    const char* warning;  // warned of when the longest is below 64 characters
+  };
+  const std::vector<Case> cases = {
+      {"short names", 20, kCommand, 0, nullptr},
+      {"a name that fits only under C:\\", 244, kCommand, 3, "runs only where TMP is \"C:\\\" itself"},
+      {"a name that leaves room for a short TMP", 247 - (prefix.size() + 10), kCommand, prefix.size() + 10,
+       "characters, its closing \"\\\" included"},
+      {"a command that leaves room for a short TMP", 20,
+       kCommand + " %s %s " + std::string(519 - 3 * (prefix.size() + 12 + 11) - 12, 'x'), prefix.size() + 12,
+       "the command template expands beyond 519 characters under a longer TMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string(c.nameLength - 1, 'n') + "N";
+    Write(LauncherBytes(stub_, Deflate(Records(c.command, {{name, "x"}, {"run.sh", kScript}}))));
+    const RunResult text = Pack({"verify", file_.string()});
+    const RunResult json = Pack({"verify", "--json", file_.string()});
+    ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
+    EXPECT_EQ(text.out.rfind("ok\n", 0), 0u) << text.out;
+    if (c.warning == nullptr || c.longest >= 64) {  // a long TMPDIR leaves the test's TMP roomy
+      EXPECT_EQ(text.err, "");
+      EXPECT_NE(json.out.find("\"warnings\":[]"), std::string::npos) << json.out;
+    } else {
+      EXPECT_EQ(text.err.rfind("kelvast-pack: warning: " + file_.string() + ": ", 0), 0u) << text.err;
+      EXPECT_NE(text.err.find(c.warning), std::string::npos) << text.err;
+      if (c.longest > 3) {
+        EXPECT_NE(text.err.find("at most " + std::to_string(c.longest) + " characters"), std::string::npos) << text.err;
+      }
+    }
+    if (c.warning == nullptr) {
+      continue;
+    }
+    EXPECT_NE(json.out.find("\"longestTmp\":" + std::to_string(c.longest) + ","), std::string::npos) << json.out;
+    if (c.longest <= 3) {
+      continue;
+    }
+    // TMP without its closing separator, which the launcher adds.
+    for (const std::size_t length : {c.longest, c.longest + 1}) {
+      const fs::path tmp = prefix + std::string(length - 1 - prefix.size(), 't');
+      ASSERT_EQ(tmp.string().size() + 1, length);
+      fs::create_directory(tmp);
+      fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::replace);
+      tmp_ = tmp;
+      EXPECT_EQ(LauncherRanCommand(), length == c.longest) << "TMP of " << length << " characters";
+      EXPECT_FALSE(fs::exists(tmp / "Kelvast.tmp"));
+    }
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ class X11Test : public ::testing::Test {
     WriteFile(dir_ / "readme.txt", "Read me.\r\n");
     const fs::path launcher = dir_ / "setup.exe";
     const RunResult made =
-        RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH, "--command", "#%s\\readme.txt",
+        RunProgram({KELVAST_PACK_PATH, "create", "--force", "--stub", KELVAST_STUB_PATH, "--command", "#%s\\readme.txt",
                     "--output", launcher.string(), (dir_ / "readme.txt").string()});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return made.exitCode == 0 ? launcher : fs::path();

@@ -1,0 +1,98 @@
+// verify states what a launcher file's stub needs on the user's machine, read
+// from the stub itself: checked against objdump's reading of the same stub.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "payload_bytes.h"
+#include "process_helpers.h"
+
+namespace {
+
+using namespace kelvast::testutil;
+namespace fs = std::filesystem;
+
+// Whether version a is older than b, number by number.
+bool Older(const std::string& a, const std::string& b) {
+  std::istringstream x(a);
+  std::istringstream y(b);
+  std::string p;
+  std::string q;
+  for (;;) {
+    const bool more = static_cast<bool>(std::getline(x, p, '.'));
+    const bool moreB = static_cast<bool>(std::getline(y, q, '.'));
+    if (!more || !moreB) return !more && moreB;
+    if (std::stoul(p) != std::stoul(q)) return std::stoul(p) < std::stoul(q);
+  }
+}
+
+struct Needs {
+  std::string glibc;
+  std::string libraries;  // ", " between
+};
+
+// objdump -p: "  NEEDED  libz.so.1" and, under "Version References", "0x... 0x00 02 GLIBC_2.34".
+Needs ObjdumpNeeds(const fs::path& program) {
+  const RunResult r = RunProgram({"objdump", "-p", program.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  Needs needs;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() == 2 && w[0] == "NEEDED") {
+      needs.libraries += (needs.libraries.empty() ? "" : ", ") + w[1];
+    }
+    if (w.size() == 4 && w[3].rfind("GLIBC_", 0) == 0 &&
+        w[3].find_first_not_of("0123456789.", 6) == std::string::npos) {
+      const std::string version = w[3].substr(6);
+      if (needs.glibc.empty() || Older(needs.glibc, version)) needs.glibc = version;
+    }
+  }
+  return needs;
+}
+
+TEST(StubNeeds, VerifyReadsThemFromTheStub) {
+  if (RunProgram({"objdump", "--version"}).exitCode != 0) {
+    GTEST_SKIP() << "objdump (binutils) is not installed";
+  }
+  TempFolder dir("kelvast-stub-needs");
+  const std::string content = "#!/bin/sh\n";
+  const std::string payload = Deflate(Records("%s\\run.sh", {{"run.sh", content}}));
+  struct Case {
+    const char* what;
+    fs::path program;
+  };
+  // The shipped stub, and the tool itself: another program, other libraries.
+  for (const Case& c : {Case{"shipped stub", SHIPPED_STUB_PATH}, Case{"another program", KELVAST_PACK_PATH}}) {
+    SCOPED_TRACE(c.what);
+    const Needs expected = ObjdumpNeeds(c.program);
+    ASSERT_FALSE(expected.glibc.empty());
+    ASSERT_FALSE(expected.libraries.empty());
+    WriteFile(dir / "setup.exe", LauncherBytes(ReadFile(c.program), payload));
+    const RunResult r = RunProgram({KELVAST_PACK_PATH, "verify", (dir / "setup.exe").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nstub needs: glibc " + expected.glibc + " or newer; libraries " + expected.libraries + "\n"),
+              std::string::npos)
+        << r.out;
+    const RunResult json = RunProgram({KELVAST_PACK_PATH, "verify", "--json", (dir / "setup.exe").string()});
+    EXPECT_NE(json.out.find("\"stubNeeds\":{\"elf\":true,\"glibc\":\"" + expected.glibc + "\",\"libraries\":[\""),
+              std::string::npos)
+        << json.out;
+  }
+  // A stub that is no ELF program, and one whose ELF headers point nowhere.
+  WriteFile(dir / "setup.exe", LauncherBytes("MZ not an ELF program", payload));
+  RunResult r = RunProgram({KELVAST_PACK_PATH, "verify", (dir / "setup.exe").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\nstub: not an ELF program; what it needs is not known\n"), std::string::npos) << r.out;
+  std::string damaged = ReadFile(SHIPPED_STUB_PATH).substr(0, 64);
+  damaged[32] = '\x7f';  // the program headers far beyond the stub's end
+  WriteFile(dir / "setup.exe", LauncherBytes(damaged, payload));
+  r = RunProgram({KELVAST_PACK_PATH, "verify", (dir / "setup.exe").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("the stub is a damaged ELF program"), std::string::npos) << r.err;
+}
+
+}  // namespace
