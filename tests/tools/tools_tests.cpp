@@ -656,3 +656,120 @@ TEST_F(PackTool, UsageErrorsAndHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// An existing output is replaced only with --force; without it create names
+// the output, keeps it and writes nothing beside it.
+TEST_F(PackTool, CreateReplacesAnExistingOutputOnlyWithForce) {
+  const fs::path stub = Input("stub.bin", "STUB");
+  const fs::path file = Input("run.sh", "#!/bin/sh\n");
+  const fs::path output = out_ / "setup.exe";
+  const std::vector<std::string> args = {"create",    "--stub",   stub.string(),   "--command",
+                                         "%s/run.sh", "--output", output.string(), file.string()};
+  WriteFile(output, "an older launcher file");
+  RunResult r = Pack(args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "kelvast-pack: " + output.string() + ": the output exists already; give --force to replace it\n");
+  EXPECT_EQ(ReadFile(output), "an older launcher file");
+  EXPECT_EQ(ListFolder(out_), std::vector<std::string>{"setup.exe"});
+
+  std::vector<std::string> forced = args;
+  forced.push_back("--force");
+  r = Pack(forced);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const ParsedLauncher p = ParseLauncher(ReadFile(output));
+  EXPECT_EQ(p.files, (FileList{{"run.sh", "#!/bin/sh\n"}}));
+  // The summary: files, bytes in (contents), bytes out (the whole file), the stub, the payload's ratio, the time.
+  const std::uint64_t size = fs::file_size(output);
+  const std::string payload = std::to_string(size - 4);
+  EXPECT_EQ(r.err.rfind("kelvast-pack: " + output.string() + ": 1 file, 10 bytes in, " + std::to_string(size) +
+                            " bytes out (stub 4, payload " + payload + "), ratio ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("% (payload to bytes in), "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 3), " s\n") << r.err;
+
+  // A link at the output's name is an existing output too.
+  fs::remove(output);
+  fs::create_symlink(out_ / "nowhere", output);
+  r = Pack(args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("the output exists already"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_symlink(output));
+}
+
+// The program a template starts from the work folder must be a payload file;
+// any other template, or --no-check-command, is not checked.
+TEST_F(PackTool, CreateChecksTheProgramOfTheCommand) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> files;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"%s\\install.exe", {"INSTALL.EXE"}, true},
+      {"%s\\Install.Exe /q %s", {"install.exe"}, true},
+      {"%s\\install", {"INSTALL.EXE"}, true},
+      {"%s\\install", {"install"}, true},
+      {"%s\\setup.bat", {"setup.bat.exe"}, false},
+      {"%s/run.sh --verbose", {"run.sh", "DATA"}, true},
+      {"%s\\my setup.exe /q", {"my setup.exe"}, true},
+      {"%s\\my setup.exe /q", {"my"}, true},
+      {"\"%s\\my setup.exe\" /q", {"my setup.exe"}, true},
+      {"\"%s\\my setup.exe\" /q", {"my"}, false},
+      {"#%s\\readme.txt", {"README.TXT"}, true},
+      {"#%s\\readme.txt", {"readme.md"}, false},
+      {"%s\\100%%.exe", {"100%.exe"}, true},
+      {"%s\\run.sh", {"other.sh"}, false},
+      {"sh %s\\run.sh", {"other.sh"}, true},  // the program is "sh", not in the work folder
+      {"true", {"DATA"}, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool unchecked : {false, true}) {
+      SCOPED_TRACE(c.command + (unchecked ? " with --no-check-command" : ""));
+      const fs::path stub = Input("stub.bin", "STUB");
+      std::vector<std::string> args = {
+          "create", "--stub", stub.string(), "--command", c.command, "--output", (out_ / "setup.exe").string(),
+          "--force"};
+      if (unchecked) {
+        args.push_back("--no-check-command");
+      }
+      for (const std::string& name : c.files) {
+        args.push_back(Input(name, "content").string());
+      }
+      const RunResult r = Pack(args);
+      EXPECT_EQ(r.exitCode, c.accepted || unchecked ? 0 : 1) << r.err;
+      if (!c.accepted && !unchecked) {
+        EXPECT_NE(r.err.find("no payload file has that name"), std::string::npos) << r.err;
+      }
+      fs::remove_all(in_);
+      fs::create_directory(in_);
+      fs::remove_all(out_);
+      fs::create_directory(out_);
+    }
+  }
+}
+
+// Plain list shows every name on one line of its own: control characters and
+// bytes that are not UTF-8 are written as \xNN, UTF-8 passes through.
+TEST_F(PackTool, ListEscapesControlCharacters) {
+  const FileList files = {
+      {"fake\n5 INSTALL.EXE", "1"}, {"\x1b[2Jclear", "22"}, {"tab\there", "3"}, {"utf8-\xC3\xA9", "4"},
+      {"latin1-\xE9", "5"},         {"c1-\xC2\x9B", "6"},   {"del\x7F", "7"}};
+  WriteFile(in_ / "setup.exe", LauncherBytes("STUB", Deflate(Records("%s\\run\x07.exe", files))));
+  const RunResult r = Pack({"list", (in_ / "setup.exe").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.rfind('\n', r.out.size() - 2) + 1),
+            "command: %s\\run\\x07.exe\n"
+            "1 fake\\x0a5 INSTALL.EXE\n"
+            "2 \\x1b[2Jclear\n"
+            "1 tab\\x09here\n"
+            "1 utf8-\xC3\xA9\n"
+            "1 latin1-\\xe9\n"
+            "1 c1-\\xc2\\x9b\n"
+            "1 del\\x7f\n");
+}
+
+}  // namespace
