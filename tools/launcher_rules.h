@@ -24,6 +24,9 @@ std::string FoldedName(std::string name);
 // What a launcher puts behind its temporary folder to make the work folder
 // (the shortest work folder without its "C:\\").
 constexpr std::string_view kWorkFolderLeaf = payload::kShortestWorkFolder.substr(3);
+// How much longer a private work folder's name is than the shared one's
+// (".XXXXXX" behind it), which a run makes when another run holds the shared one.
+constexpr std::size_t kPrivateFolderExtra = 7;
 // LongestTmpForTemplate's answer for a template that does not name the work folder.
 constexpr std::size_t kUnlimitedTmp = static_cast<std::size_t>(-1);
 // The most characters the temporary folder may have, its closing "\"

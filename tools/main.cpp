@@ -422,11 +422,14 @@ struct TmpRoom {
 };
 
 std::string TmpText(std::size_t longest) {
+  const std::string privately = " when another run holds the shared work folder and this one makes a private one";
   if (longest <= 3) {
-    return "the file runs only where TMP is \"C:\\\" itself";
+    return "the file runs only where TMP is \"C:\\\" itself, and not at all" + privately;
   }
+  const std::size_t shorter = longest - std::min(longest, kelvast::pack::kPrivateFolderExtra);
   return "the file runs only where TMP has at most " + std::to_string(longest) +
-         " characters, its closing \"\\\" included (\"C:\\\" has 3)";
+         " characters, its closing \"\\\" included (\"C:\\\" has 3), and " +
+         (shorter < 3 ? std::string("not at all") : "at most " + std::to_string(shorter)) + privately;
 }
 
 TmpRoom RoomForTmp(const kelvast::pack::LauncherFileInfo& info) {

@@ -282,6 +282,13 @@ TEST_F(Verify, WarnsOfNamesThatLeaveLittleRoomForTmp) {
       EXPECT_NE(text.err.find(c.warning), std::string::npos) << text.err;
       if (c.longest > 3) {
         EXPECT_NE(text.err.find("at most " + std::to_string(c.longest) + " characters"), std::string::npos) << text.err;
+        EXPECT_NE(text.err.find("and at most " + std::to_string(c.longest - 7) +
+                                " when another run holds the shared work folder and this one makes a private one"),
+                  std::string::npos)
+            << text.err;
+      } else {
+        EXPECT_NE(text.err.find("and not at all when another run holds the shared work folder"), std::string::npos)
+            << text.err;
       }
     }
     if (c.warning == nullptr) {
