@@ -212,14 +212,12 @@ void CreateWorkFolder() {
   std::memcpy(state::workFolder + nameAt, kFolderName, sizeof kFolderName);
 
   state::baseFolderHandle = OpenFolder(base);
-  // Where others may rename or remove entries of the base, nothing put there
-  // stays this run's own between two steps.
-  const DWORD access = GetFolderHandleAccess(state::baseFolderHandle);
-  if (access == INVALID_FILE_ATTRIBUTES) {
+  // Where anyone but the user and the superuser may rename, remove or put in
+  // place a folder on the way to the base, or an entry of the base, nothing
+  // put there stays this run's own between two steps: such a base is refused
+  // (5), before anything is written.
+  if (!IsFolderPathPrivate(state::baseFolderHandle)) {
     throw CError(0);
-  }
-  if ((access & FOLDER_WRITABLE_BY_OTHERS) != 0 && (access & FOLDER_STICKY) == 0) {
-    throw CError(ERROR_ACCESS_DENIED);
   }
 
   HANDLE folder = TakeSharedFolder(state::baseFolderHandle);

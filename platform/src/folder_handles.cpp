@@ -121,7 +121,54 @@ mode_t CreationMask() {
   return mask;
 }
 
+// A folder that someone other than the user or the superuser owns, or in
+// which others may rename or remove entries.
+bool OpenToOthers(const struct stat& info) {
+  const bool trusted = info.st_uid == ::geteuid() || info.st_uid == 0;
+  const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return !trusted || (othersWrite && (info.st_mode & S_ISVTX) == 0);
+}
+
 }  // namespace
+
+bool detail::IsFolderPathPrivate(int fd) {
+  // Deeper than any real path: a loop in the file system is no way to the root.
+  constexpr int kMostLevels = 4096;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  int current = fd;
+  bool privatePath = true;
+  for (int level = 0;; ++level) {
+    if (OpenToOthers(info) || level == kMostLevels) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      privatePath = false;
+      break;
+    }
+    // The folder's own "..": the way the folder really hangs, whatever path
+    // led to it.
+    const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+      SetLastErrorFromErrno(errno);
+      privatePath = false;
+      break;
+    }
+    if (current != fd) ::close(current);
+    current = parent;
+    struct stat above {};
+    if (::fstat(parent, &above) != 0) {
+      SetLastErrorFromErrno(errno);
+      privatePath = false;
+      break;
+    }
+    if (SameEntry(above, info)) break;  // the root is its own parent
+    info = above;
+  }
+  if (current != fd) ::close(current);
+  return privatePath;
+}
 
 HANDLE OpenFolderHandle(LPCSTR path) {
   if (const auto fault = detail::CheckFault("OpenFolderHandle")) {
@@ -208,6 +255,19 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
   }
   SetLastError(ERROR_ALREADY_EXISTS);
   return INVALID_HANDLE_VALUE;
+}
+
+BOOL IsFolderPathPrivate(HANDLE handle) {
+  if (const auto fault = detail::CheckFault("IsFolderPathPrivate")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  const FolderHandle* folder = AsFolder(handle);
+  if (folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return detail::IsFolderPathPrivate(folder->fd) ? TRUE : FALSE;
 }
 
 DWORD GetFolderHandleAccess(HANDLE handle) {

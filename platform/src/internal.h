@@ -65,6 +65,7 @@ inline constexpr const char* kFaultPoints[] = {
     "GetPrivateProfileStringA",
     "GetTempFileNameA",
     "GetWindowsDirectoryA",
+    "IsFolderPathPrivate",
     "IsPrivateFolder",
     "LoadCursorA",
     "LocalAlloc",
@@ -294,6 +295,14 @@ bool RefuseReadOnlyEntry(const std::string& host);
 // `created` (when given) tells whether this call made the file. The
 // descriptor, or -1 with the last error set.
 int OpenHostFile(const std::string& host, int flags, bool* created = nullptr);
+
+// Whether no one but the user and the superuser can change what leads to the
+// folder open at `fd` (any kind of descriptor, O_PATH too): it and every
+// folder above it up to the root belong to the user or the superuser, and none
+// lets anyone else add, rename or remove entries (write permission for the
+// group or others), unless it is sticky. False with the last error 5 when one
+// does not, or with the code of a look that failed.
+bool IsFolderPathPrivate(int fd);
 
 // A C runtime stream that owns the open descriptor `fd` and passes each
 // transfer straight to it, with no buffer: for callers that move large blocks

@@ -3,11 +3,13 @@
 // arguments, its current folder and the files it finds beside itself.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "payload_bytes.h"
@@ -887,6 +889,103 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedBase{"WritableByTheGroup", fs::perms::owner_all | fs::perms::group_all, true},
                       SharedBase{"WritableByAllWithStickyBit", fs::perms::all | fs::perms::sticky_bit, false}),
     [](const ::testing::TestParamInfo<SharedBase>& info) { return std::string(info.param.name); });
+
+// The folders on the way to the work folder, made under `way`; another
+// user's are made by the superuser and given to "nobody".
+struct Way {
+  const char* name;
+  // Makes the folders; returns TMP.
+  std::string (*make)(const fs::path& way);
+  bool refused;
+};
+
+void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+
+constexpr uid_t kOtherUser = 65534;
+
+fs::path FolderOf(const fs::path& folder, fs::perms mode, uid_t owner = ::geteuid()) {
+  fs::create_directory(folder);
+  fs::permissions(folder, mode);
+  EXPECT_EQ(::chown(folder.c_str(), owner, static_cast<gid_t>(-1)), 0) << folder;
+  return folder;
+}
+
+// Every entry under `folder`, with its path below it.
+std::vector<std::string> Tree(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    entries.push_back(fs::relative(it->path(), folder).string());
+  }
+  return Sorted(entries);
+}
+
+class WayToTheWorkFolder : public LauncherRun, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(WayToTheWorkFolder, IsRefusedWhereAnyoneButTheUserAndRootCouldChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can make another user's folders";
+  const fs::path way = FolderOf(dir_ / "way", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string tmp = GetParam().make(way);
+  const auto before = Tree(way);
+  Make("%s\\rec.exe", StandardFiles());
+  const RunResult r = Launch(tmp.c_str(), nullptr);
+  const auto events = Events();
+  if (GetParam().refused) {
+    ExpectOneBox(r, plat::ERROR_ACCESS_DENIED, fs::path(tmp) / "Kelvast.tmp");
+    EXPECT_FALSE(fs::exists(log_));  // nothing ran
+    EXPECT_TRUE(EventsStartingWith(events, "CreateDirectoryA|").empty());
+    EXPECT_TRUE(EventsStartingWith(events, "CreateProcessA|").empty());
+  } else {
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Boxes(events).empty());
+    EXPECT_EQ(Logged("folder").size(), 1u);
+  }
+  EXPECT_EQ(Tree(way), before);  // nothing written, or nothing left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, WayToTheWorkFolder,
+    ::testing::Values(
+        Way{"AnotherUsersStickyBaseOpenToAll",
+            [](const fs::path& way) {
+              return FolderOf(way / "base", fs::perms::all | fs::perms::sticky_bit, kOtherUser).string();
+            },
+            true},
+        Way{"AnotherUsersBaseTakenForANameInOtherLetterCase",
+            [](const fs::path& way) {
+              FolderOf(way / "mytmp", fs::perms::all | fs::perms::sticky_bit, kOtherUser);
+              return (way / "MyTmp").string();
+            },
+            true},
+        Way{"AnotherUsersFolderAboveTheBase",
+            [](const fs::path& way) {
+              const fs::path theirs =
+                  FolderOf(way / "theirs", fs::perms::owner_all | fs::perms::others_exec, kOtherUser);
+              return FolderOf(theirs / "base", fs::perms::owner_all).string();
+            },
+            true},
+        Way{"AFolderAboveOpenToAll",
+            [](const fs::path& way) {
+              return FolderOf(FolderOf(way / "open", fs::perms::all) / "base", fs::perms::owner_all).string();
+            },
+            true},
+        Way{"ALinkToAnotherUsersBase",
+            [](const fs::path& way) {
+              FolderOf(way / "theirs", fs::perms::owner_all | fs::perms::others_exec, kOtherUser);
+              fs::create_directory_symlink(way / "theirs", way / "link");
+              return (way / "link").string();
+            },
+            true},
+        Way{"AFolderAboveOpenToAllWithTheStickyBit",
+            [](const fs::path& way) {
+              const fs::path shared = FolderOf(way / "shared", fs::perms::all | fs::perms::sticky_bit);
+              return FolderOf(shared / "base", fs::perms::owner_all).string();
+            },
+            false},
+        Way{"TheUsersOwnBaseBelowRootsFolders",
+            [](const fs::path& way) { return FolderOf(way / "base", fs::perms::owner_all, 0).string(); }, false}),
+    [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
 struct Leftover {
   const char* name;

@@ -1,6 +1,7 @@
 // Folder handles: entries reached through an open folder, never through a
 // link, and the folder events they record.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -120,6 +121,61 @@ TEST_F(FolderHandleTest, AccessTellsOwnerOthersAndStickyBit) {
     EXPECT_EQ(GetFolderHandleAccess(handle_), row.access) << static_cast<int>(row.mode);
   }
   EXPECT_EQ(GetFolderHandleAccess(nullptr), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Who may change the folders from the root down to Base: Base itself and C:
+// above it (the folders above C: are the test's own and the host's).
+TEST_F(FolderHandleTest, APathIsPrivateOnlyWhereNoOneButTheUserAndRootCanChangeAFolderOnIt) {
+  constexpr uid_t kOwn = static_cast<uid_t>(-1);
+  constexpr uid_t kOther = 65534;  // "nobody"
+  const fs::perms shared = fs::perms::all | fs::perms::sticky_bit;
+  const fs::perms plain = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+  const struct {
+    const char* label;
+    fs::perms base;
+    uid_t baseOwner;
+    fs::perms above;
+    uid_t aboveOwner;
+    bool privatePath;
+  } table[] = {
+      {"the user's own", fs::perms::owner_all, kOwn, plain, kOwn, true},
+      {"base open to the group", fs::perms::owner_all | fs::perms::group_all, kOwn, plain, kOwn, false},
+      {"base open to all", fs::perms::all, kOwn, plain, kOwn, false},
+      {"base open to all with the sticky bit", shared, kOwn, plain, kOwn, true},
+      {"folder above open to others", fs::perms::owner_all, kOwn, plain | fs::perms::others_write, kOwn, false},
+      {"folder above open to all with the sticky bit", fs::perms::owner_all, kOwn, shared, kOwn, true},
+      {"another user's base", plain, kOther, plain, kOwn, false},
+      {"another user's sticky base open to all", shared, kOther, plain, kOwn, false},
+      {"another user's folder above", fs::perms::owner_all, kOwn, plain, kOther, false},
+      {"root's folder above", fs::perms::owner_all, kOwn, plain, 0, true},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.label);
+    const bool owners = row.baseOwner != kOwn || row.aboveOwner != kOwn;
+    if (owners && ::geteuid() != 0) continue;  // only the superuser gives folders away
+    ASSERT_EQ(::chown(base_.c_str(), row.baseOwner, kOwn), 0);
+    ASSERT_EQ(::chown(root_.c_str(), row.aboveOwner, kOwn), 0);
+    fs::permissions(base_, row.base);
+    fs::permissions(root_, row.above);
+    SetLastError(0);
+    EXPECT_EQ(IsFolderPathPrivate(handle_), row.privatePath ? TRUE : FALSE);
+    EXPECT_EQ(GetLastError(), row.privatePath ? 0u : ERROR_ACCESS_DENIED);
+    ASSERT_EQ(::chown(base_.c_str(), ::geteuid(), kOwn), 0);
+    ASSERT_EQ(::chown(root_.c_str(), ::geteuid(), kOwn), 0);
+  }
+  fs::permissions(root_, fs::perms::owner_all);
+  fs::permissions(base_, fs::perms::owner_all);
+  // The folder is judged where it hangs now, not by the path it was opened by.
+  fs::create_directory(temp_ / "open");
+  fs::permissions(temp_ / "open", fs::perms::all);
+  fs::rename(base_, temp_ / "open" / "Base");
+  EXPECT_EQ(IsFolderPathPrivate(handle_), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  fs::rename(temp_ / "open" / "Base", base_);
+  EXPECT_EQ(IsFolderPathPrivate(handle_), TRUE);
+  EXPECT_EQ(IsFolderPathPrivate(nullptr), FALSE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 

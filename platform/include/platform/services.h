@@ -262,6 +262,13 @@ constexpr DWORD FOLDER_OWNED_BY_USER = 0x1;       // the current user owns it
 constexpr DWORD FOLDER_WRITABLE_BY_OTHERS = 0x2;  // group or others may add, rename or remove entries
 constexpr DWORD FOLDER_STICKY = 0x4;              // only an entry's owner may rename or remove it
 DWORD GetFolderHandleAccess(HANDLE folder);
+// Whether no one but the user and the superuser can change what leads to the
+// folder: it and every folder above it up to the root, as the folder really
+// hangs now (its own ".." is followed, not the path it was opened by), belong
+// to the user or the superuser, and none lets anyone else add, rename or
+// remove entries (write permission for the group or others) unless it is
+// sticky. FALSE with the last error 5 when one does not.
+BOOL IsFolderPathPrivate(HANDLE folder);
 
 // Lists the entries of `folder` through its handle (".", ".." and dot names
 // included, as FindFirstFileA lists them), for emptying a folder: only what
