@@ -119,49 +119,31 @@ HANDLE OpenFolder(const char* path) {
 
 // Kelvast.tmp, locked, when this run can have it to itself: a real folder of
 // this user that no one else may write and no other run holds; created when
-// missing. INVALID_HANDLE_VALUE when it cannot be had that way; a failure to
-// create it raises.
+// missing. INVALID_HANDLE_VALUE when it cannot be had that way, whatever the
+// reason (another run that locked a fresh one first among them): the run then
+// uses a private folder.
 HANDLE TakeSharedFolder(HANDLE base) {
   for (int attempt = 0; attempt < kSharedAttempts; ++attempt) {
-    bool created = false;
     HANDLE folder = OpenFolderInFolder(base, kFolderName, FOLDER_LOCK);
-    if (folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
-      folder = OpenFolderInFolder(base, kFolderName, FOLDER_CREATE | FOLDER_LOCK);
-      if (folder == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_NOT_FOUND) {
-          continue;  // another run came in between: look again
-        }
-        throw CError(0);
-      }
-      // This run's from its creation on: a failure from here removes it.
-      created = true;
-      state::workFolderHandle = folder;
-      std::memcpy(state::workFolderName, kFolderName, sizeof kFolderName);
-    }
     if (folder == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-        continue;  // removed or replaced while this run waited for the lock
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return INVALID_HANDLE_VALUE;  // held by another run, a link, no folder
       }
-      return folder;  // held by another run, a link, or no folder
+      // Missing, or removed or replaced while this run waited for the lock.
+      folder = OpenFolderInFolder(base, kFolderName, FOLDER_CREATE | FOLDER_LOCK);
+      if (folder != INVALID_HANDLE_VALUE) {
+        return folder;  // new, private and locked: this run's own
+      }
+      const DWORD code = GetLastError();
+      if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_NOT_FOUND) {
+        continue;  // another run came in between: look again
+      }
+      return INVALID_HANDLE_VALUE;
     }
-    const DWORD access = GetFolderHandleAccess(folder);
-    if (access == FOLDER_OWNED_BY_USER) {
+    if (GetFolderHandleAccess(folder) == FOLDER_OWNED_BY_USER) {
       return folder;
     }
-    if (access == INVALID_FILE_ATTRIBUTES) {
-      // Whose it is cannot be told: a failure. One this run made goes again.
-      const DWORD code = GetLastError();
-      if (!created) {
-        CloseHandle(folder);
-      }
-      throw CError(code);
-    }
-    if (created) {
-      state::workFolderHandle = nullptr;
-      state::workFolderName[0] = '\0';
-    }
-    CloseHandle(folder);  // another user's, or open to others
+    CloseHandle(folder);  // another user's, open to others, or whose cannot be told
     return INVALID_HANDLE_VALUE;
   }
   return INVALID_HANDLE_VALUE;

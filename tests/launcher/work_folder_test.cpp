@@ -245,6 +245,48 @@ TEST_F(WorkFolderTest, AKelvastTmpThatVanishesUnderTheLockIsLookedForAgain) {
   EXPECT_FALSE(fs::exists(WorkFolder()));
 }
 
+// Any failure to take Kelvast.tmp sends the run to a private folder beside
+// it, never to a box: another run may lock a fresh Kelvast.tmp between its
+// creation and this run's lock (32), and any other failure is no different.
+struct TakeFailureCase {
+  const char* label;
+  bool present;  // Kelvast.tmp is there, this user's and private
+  const char* faults;
+  friend void PrintTo(const TakeFailureCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class TakeFailureTest : public LauncherTest, public ::testing::WithParamInterface<TakeFailureCase> {};
+
+TEST_P(TakeFailureTest, TheRunUsesAPrivateFolderInstead) {
+  if (GetParam().present) {
+    fs::create_directory(WorkFolder());
+    fs::permissions(WorkFolder(), fs::perms::owner_all);
+  }
+  ASSERT_TRUE(plat::testing::InjectFaults(GetParam().faults));
+  EXPECT_EQ(CodeOf([] { kl::CreateWorkFolder(); }), 0u);
+  plat::testing::ClearFaults();
+  const std::string path = kl::WorkFolderPath();
+  const std::string prefix = WorkFolderText() + ".";
+  ASSERT_EQ(path.rfind(prefix, 0), 0u) << path;
+  EXPECT_EQ(path.size(), prefix.size() + 6);
+  EXPECT_TRUE(kl::OwnsWorkFolder());
+  const fs::path own = tmp_ / fs::path(path.substr(tmp_.string().size() + 1));
+  EXPECT_TRUE(fs::is_directory(own));
+  kl::RemoveWorkFolder(false);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(fs::exists(WorkFolder()), GetParam().present);
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TakeFailureTest,
+                         ::testing::Values(TakeFailureCase{"LockedByAnotherRunRightAfterItsCreation", false,
+                                                           "OpenFolderInFolder@2=32"},
+                                           TakeFailureCase{"CreationDenied", false, "OpenFolderInFolder@2=5"},
+                                           TakeFailureCase{"NoMemoryToCreateIt", false, "OpenFolderInFolder@2=8"},
+                                           TakeFailureCase{"OpeningItFails", true, "OpenFolderInFolder@1=5"},
+                                           TakeFailureCase{"ItsOwnerCannotBeTold", true, "GetFolderHandleAccess@1=5"}),
+                         [](const ::testing::TestParamInfo<TakeFailureCase>& info) { return info.param.label; });
+
 // ---------------------------------------------------------------- leftovers
 struct LeftoverCase {
   const char* label;

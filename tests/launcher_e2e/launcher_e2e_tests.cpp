@@ -791,6 +791,33 @@ TEST_F(LauncherRun, ConcurrentRunsWithTheSameTmpKeepToTheirOwnFolders) {
                     "RemoveDirectoryA|" + tmp_.string() + "\\" + privateName}));
 }
 
+// Many runs at once with the same TMP: whichever gets Kelvast.tmp, and
+// however their steps interleave, every other one runs in a private folder,
+// and none shows a box.
+TEST_F(LauncherRun, ManyRunsStartedTogetherAllRunTheirCommandAndLeaveNothing) {
+  constexpr int kRuns = 12;
+  Make("%s\\rec.exe %s", {{"rec.exe", ReadFile(kRecorder)}, {"notes.txt", "notes"}});
+  std::vector<std::unique_ptr<testsupport::RunningProgram>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions o;
+    o.cwd = start_;
+    o.set = {{"KELVAST_ROOT", root_.string()},
+             {"KELVAST_RECORD", record_.string()},
+             {"KELVAST_E2E_LOG", log_.string()},
+             {"TMP", tmp_.string()}};
+    o.unset = {"KELVAST_FAULTS", "TEMP", "KELVAST_E2E_COPY"};
+    runs.push_back(std::make_unique<testsupport::RunningProgram>(std::vector<std::string>{launcher_.string()}, o));
+  }
+  for (auto& run : runs) {
+    const RunResult r = run->Finish();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(Boxes(Events()).empty());
+  EXPECT_EQ(Logged("folder").size(), static_cast<std::size_t>(kRuns));
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+}
+
 struct Planted {
   const char* name;
   // Puts something of "someone else" at `work`; `outside` is a folder outside TMP.
