@@ -159,6 +159,9 @@ bool IsDirectory(const char* path) {
   if (length >= kPathSize) {
     return false;  // no entry can have such a name
   }
+  if (std::strpbrk(path, "*?") != nullptr) {
+    return false;  // a pattern, which the lookup would match against names
+  }
   char buffer[kPathSize];
   std::memcpy(buffer, path, length + 1);
   if (IsSeparator(buffer[length - 1])) {

@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(Bases, FolderChoiceTest,
                                                         return std::string("C:\\Kelvast.tmp");
                                                       },
                                                       true},
+                                           ChoiceCase{"TempWhenTmpHasWildcards",
+                                                      [](const fs::path& dir, const fs::path&) {
+                                                        SetEnv("TMP", (dir / "tm?").string());
+                                                        fs::create_directory(dir / "temp");
+                                                        SetEnv("TEMP", (dir / "temp").string());
+                                                        return (dir / "temp").string() + "\\Kelvast.tmp";
+                                                      },
+                                                      false},
                                            ChoiceCase{"FallbackWhenTmpMissing",
                                                       [](const fs::path& dir, const fs::path&) {
                                                         SetEnv("TMP", (dir / "nowhere").string());
@@ -99,6 +107,10 @@ TEST_F(WorkFolderTest, IsDirectoryTellsFoldersFromFilesAndNothing) {
   EXPECT_FALSE(kl::IsDirectory(""));
   EXPECT_FALSE(kl::IsDirectory(nullptr));
   EXPECT_FALSE(kl::IsDirectory(std::string(300, 'a').c_str()));
+  // A pattern names no folder, even where it matches one.
+  EXPECT_FALSE(kl::IsDirectory((dir_ / "tm?").string().c_str()));
+  EXPECT_FALSE(kl::IsDirectory((dir_ / "t*").string().c_str()));
+  EXPECT_FALSE(kl::IsDirectory((dir_.string() + "*\\tmp").c_str()));
 }
 
 TEST_F(WorkFolderTest, BaseTooLongForThePathIsRefusedAndNothingIsFormed) {

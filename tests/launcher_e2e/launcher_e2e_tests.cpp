@@ -818,6 +818,23 @@ TEST_F(LauncherRun, ManyRunsStartedTogetherAllRunTheirCommandAndLeaveNothing) {
   EXPECT_TRUE(ListFolder(tmp_).empty());
 }
 
+// A TMP holding wildcard characters names no folder, even where it matches
+// folders as a pattern: TEMP is taken instead.
+TEST_F(LauncherRun, ATmpWithWildcardsIsPassedOverForTemp) {
+  Make("%s\\rec.exe %s", StandardFiles());
+  for (const std::string& tmp : {(dir_ / "tm?").string(), (dir_ / "t*").string()}) {
+    SCOPED_TRACE(tmp);
+    fs::remove(log_);
+    const RunResult r = Launch(tmp.c_str(), temp_.c_str());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Logged("folder"), std::vector<std::string>{(temp_ / "Kelvast.tmp").string()});
+  }
+  EXPECT_TRUE(Boxes(Events()).empty());
+  EXPECT_TRUE(ListFolder(tmp_).empty());
+  EXPECT_TRUE(ListFolder(temp_).empty());
+}
+
 struct Planted {
   const char* name;
   // Puts something of "someone else" at `work`; `outside` is a folder outside TMP.
