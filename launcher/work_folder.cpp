@@ -108,6 +108,37 @@ class Search {
   HANDLE handle_;
 };
 
+// Whether the removal can empty the folder: each entry (but "." and "..") is
+// one that it deletes, so no folder, no read-only file and no name beginning
+// with ".", which it passes over. False when that cannot be told.
+bool CanBeEmptied(HANDLE folder) {
+  WIN32_FIND_DATAA data;
+  const Search search(FindFirstFileInFolder(folder, &data));
+  if (search.get() == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  do {
+    const char* name = data.cFileName;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+      continue;
+    }
+    if (name[0] == '.' || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return false;
+    }
+    const DWORD attributes = GetFileAttributesInFolder(folder, name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+        continue;  // gone since it was listed
+      }
+      return false;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      return false;
+    }
+  } while (FindNextFileA(search.get(), &data));
+  return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
 // The base folder as a handle; a failure raises.
 HANDLE OpenFolder(const char* path) {
   const HANDLE folder = OpenFolderHandle(path);
@@ -140,10 +171,14 @@ HANDLE TakeSharedFolder(HANDLE base) {
       }
       return INVALID_HANDLE_VALUE;
     }
-    if (GetFolderHandleAccess(folder) == FOLDER_OWNED_BY_USER) {
+    // One left by an earlier run is used only when this run can empty it at
+    // its end: one bad run must not break every later one.
+    if (GetFolderHandleAccess(folder) == FOLDER_OWNED_BY_USER && CanBeEmptied(folder)) {
       return folder;
     }
-    CloseHandle(folder);  // another user's, open to others, or whose cannot be told
+    // Another user's, open to others, whose cannot be told, or one that
+    // cannot be emptied: left alone.
+    CloseHandle(folder);
     return INVALID_HANDLE_VALUE;
   }
   return INVALID_HANDLE_VALUE;

@@ -322,6 +322,28 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
   return detail::NewFolderSearch(dir, data);
 }
 
+DWORD GetFileAttributesInFolder(HANDLE handle, LPCSTR name) {
+  if (const auto fault = detail::CheckFault("GetFileAttributesInFolder")) {
+    SetLastError(fault->code);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const FolderHandle* folder = AsFolder(handle);
+  if (folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!IsPlainName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat info {};
+  if (::fstatat(folder->fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return detail::EntryAttributes(folder->fd, name, info, false);
+}
+
 BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
   const FolderHandle* folder = AsFolder(handle);
   if (const auto fault = detail::CheckFault("DeleteFileInFolder")) {

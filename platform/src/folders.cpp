@@ -28,10 +28,9 @@ FILETIME ToFileTime(const timespec& t) {
   return detail::FromTicks(detail::Join(static_cast<std::int64_t>(t.tv_sec), t.tv_nsec / 100));
 }
 
-// Attributes of an entry seen through lstat: a symbolic link is a reparse
-// point, and a folder when it leads to one (asked only when `followLinks`).
-// `path` is relative to the folder `at` (or AT_FDCWD).
-DWORD Attributes(int at, const char* path, const struct stat& info, bool followLinks) {
+}  // namespace
+
+DWORD detail::EntryAttributes(int at, const char* path, const struct stat& info, bool followLinks) {
   DWORD attributes = 0;
   bool folder = S_ISDIR(info.st_mode);
   if (S_ISLNK(info.st_mode) && followLinks) {
@@ -46,6 +45,8 @@ DWORD Attributes(int at, const char* path, const struct stat& info, bool followL
   return attributes;
 }
 
+namespace {
+
 void CopyName(WIN32_FIND_DATAA& data, const char* name) {
   const std::size_t n = std::min(std::strlen(name), static_cast<std::size_t>(MAX_PATH - 1));
   std::memcpy(data.cFileName, name, n);
@@ -55,7 +56,7 @@ void CopyName(WIN32_FIND_DATAA& data, const char* name) {
 void Fill(WIN32_FIND_DATAA& data, const char* name, int at, const char* path, const struct stat& info,
           bool followLinks = true) {
   std::memset(&data, 0, sizeof data);
-  data.dwFileAttributes = Attributes(at, path, info, followLinks);
+  data.dwFileAttributes = detail::EntryAttributes(at, path, info, followLinks);
   data.ftCreationTime = ToFileTime(info.st_ctim);
   data.ftLastAccessTime = ToFileTime(info.st_atim);
   data.ftLastWriteTime = ToFileTime(info.st_mtim);
@@ -457,7 +458,7 @@ DWORD GetFileAttributesA(LPCSTR path) {
     detail::SetLastErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return Attributes(AT_FDCWD, host->c_str(), info, true);
+  return detail::EntryAttributes(AT_FDCWD, host->c_str(), info, true);
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {

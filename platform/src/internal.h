@@ -11,6 +11,8 @@
 
 #include "platform/services.h"
 
+struct stat;
+
 namespace plat::detail {
 
 // A pen and a brush as the screen drawing hands them over.
@@ -60,6 +62,7 @@ inline constexpr const char* kFaultPoints[] = {
     "FormatMessageA",
     "GetFileAttributesA",
     "GetFileTime",
+    "GetFileAttributesInFolder",
     "GetFolderHandleAccess",
     "GetModuleFileNameA",
     "GetPrivateProfileStringA",
@@ -285,6 +288,11 @@ constexpr unsigned kCreateMode = 0766;
 // host's permission checks would let through. Opening it for writing,
 // truncating, deleting or replacing it fails with access denied (5).
 bool IsReadOnlyMode(unsigned mode);
+// The attributes of an entry seen through lstat (`info`): a symbolic link is a
+// reparse point, and a folder when it leads to one (asked only when
+// `followLinks`); read-only by IsReadOnlyMode. `path` is relative to the
+// folder `at` (or AT_FDCWD).
+DWORD EntryAttributes(int at, const char* path, const struct ::stat& info, bool followLinks);
 // True (last error 5) when the entry `host` itself, not what a link at that
 // name leads to, is a read-only file; false when it is writable, a folder, a
 // link or missing.

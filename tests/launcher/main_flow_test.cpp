@@ -72,28 +72,12 @@ std::vector<FailureCase> FailureCases() {
          EXPECT_EQ(EventsOf("DeleteFileA"),
                    std::vector<std::string>{"DeleteFileA|" + c.tmp.string() + "\\Kelvast.tmp\\first.txt"});
        }},
-      {"NameTakenByAFolder",
-       [](const Ctx& c) {
-         fs::create_directories(c.work / "a.txt");
-         fs::permissions(c.work, fs::perms::owner_all);
-         c.Launcher(Deflate(Records("/bin/true", {{"a.txt", "alpha"}})));
-       },
-       plat::ERROR_ACCESS_DENIED, false, true, [](const Ctx& c) { EXPECT_TRUE(fs::is_directory(c.work / "a.txt")); }},
       {"BaseWritableByOthersWithoutStickyBit",
        [ok](const Ctx& c) {
          fs::permissions(c.tmp, fs::perms::all);
          c.Launcher(Deflate(ok));
        },
        plat::ERROR_ACCESS_DENIED, false, false, [](const Ctx&) { EXPECT_TRUE(EventsOf("CreateDirectoryA").empty()); }},
-      {"LeftoverReadOnlyFile",
-       [ok](const Ctx& c) {
-         fs::create_directory(c.work);
-         fs::permissions(c.work, fs::perms::owner_all);
-         WriteFile(c.work / "a.txt", "old");
-         fs::permissions(c.work / "a.txt", fs::perms::owner_read);
-         c.Launcher(Deflate(ok));
-       },
-       plat::ERROR_ACCESS_DENIED, false, true, [](const Ctx& c) { EXPECT_EQ(ReadFile(c.work / "a.txt"), "old"); }},
       {"CloseFailsWithTheLastBytes",
        [ok](const Ctx& c) {
          c.Launcher(Deflate(ok));

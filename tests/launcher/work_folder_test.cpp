@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -348,16 +349,63 @@ INSTANTIATE_TEST_SUITE_P(
                        WriteFile(entry, "old content that is longer");
                        fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write);
                      },
-                     0},
-        LeftoverCase{"ReadOnlyFile",
-                     [](const fs::path& entry, const fs::path&) {
-                       WriteFile(entry, "old");
-                       fs::permissions(entry, fs::perms::owner_read);
-                     },
-                     plat::ERROR_ACCESS_DENIED},
-        LeftoverCase{"Folder", [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); },
-                     plat::ERROR_ACCESS_DENIED}),
+                     0}),
     [](const ::testing::TestParamInfo<LeftoverCase>& info) { return info.param.label; });
+
+// A Kelvast.tmp left by an earlier run that the removal cannot empty is left
+// alone: the run uses a private folder beside it and shows no box, so that one
+// bad run does not break every later one.
+struct StuckCase {
+  const char* label;
+  std::function<void(const fs::path& work)> leave;
+  friend void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class StuckWorkFolderTest : public LauncherTest, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(StuckWorkFolderTest, APrivateFolderIsUsedAndTheOldOneIsLeftAlone) {
+  fs::create_directory(WorkFolder());
+  fs::permissions(WorkFolder(), fs::perms::owner_all);
+  GetParam().leave(WorkFolder());
+  const auto listing = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing(WorkFolder());
+  UseLauncherFile(Deflate(Records("x", {{"a.txt", "new"}})));
+  kl::OpenPayload(nullptr);
+  kl::ReadPayloadHeader();
+  kl::CreateWorkFolder();
+  const std::string path = kl::WorkFolderPath();
+  ASSERT_EQ(path.rfind(WorkFolderText() + ".", 0), 0u) << path;
+  const fs::path own = tmp_ / fs::path(path.substr(tmp_.string().size() + 1));
+  EXPECT_EQ(CodeOf([] { kl::ExtractFiles(); }), 0u);
+  EXPECT_EQ(ReadFile(own / "a.txt"), "new");
+  EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), 0u);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(listing(WorkFolder()), before);
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, StuckWorkFolderTest,
+    ::testing::Values(
+        StuckCase{"ReadOnlyFileWithAPayloadName",
+                  [](const fs::path& work) {
+                    WriteFile(work / "a.txt", "old");
+                    fs::permissions(work / "a.txt", fs::perms::owner_read);
+                  }},
+        StuckCase{"ReadOnlyFileOfAnotherName",
+                  [](const fs::path& work) {
+                    WriteFile(work / "old.txt", "old");
+                    fs::permissions(work / "old.txt", fs::perms::owner_read | fs::perms::group_read);
+                  }},
+        StuckCase{"FolderWithAPayloadName", [](const fs::path& work) { fs::create_directory(work / "a.txt"); }},
+        StuckCase{"FolderOfAnotherName", [](const fs::path& work) { fs::create_directory(work / "sub"); }},
+        StuckCase{"NameBeginningWithADot", [](const fs::path& work) { WriteFile(work / ".hidden", "passed over"); }}),
+    [](const ::testing::TestParamInfo<StuckCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------- copies
 struct CopyCase {

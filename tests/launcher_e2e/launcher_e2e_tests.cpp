@@ -894,6 +894,38 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const fs::path& work, const fs::path&) {
                                 EXPECT_EQ(ListFolder(work), std::vector<std::string>{"notes.txt"});
                                 EXPECT_EQ(ReadFile(work / "notes.txt"), "theirs");
+                              }},
+                      // Left by an earlier run, which could not empty it: no
+                      // later run can, so none uses it.
+                      Planted{"AReadOnlyFileWithAPayloadName",
+                              [](const fs::path& work, const fs::path&) {
+                                fs::create_directory(work);
+                                fs::permissions(work, fs::perms::owner_all);
+                                WriteFile(work / "notes.txt", "old");
+                                fs::permissions(work / "notes.txt", fs::perms::owner_read);
+                              },
+                              [](const fs::path& work, const fs::path&) {
+                                EXPECT_EQ(ListFolder(work), std::vector<std::string>{"notes.txt"});
+                                EXPECT_EQ(ReadFile(work / "notes.txt"), "old");
+                              }},
+                      Planted{"AFolderWithAPayloadName",
+                              [](const fs::path& work, const fs::path&) {
+                                fs::create_directory(work);
+                                fs::permissions(work, fs::perms::owner_all);
+                                fs::create_directory(work / "notes.txt");
+                              },
+                              [](const fs::path& work, const fs::path&) {
+                                EXPECT_EQ(ListFolder(work), std::vector<std::string>{"notes.txt"});
+                                EXPECT_TRUE(fs::is_directory(work / "notes.txt"));
+                              }},
+                      Planted{"AHiddenFile",
+                              [](const fs::path& work, const fs::path&) {
+                                fs::create_directory(work);
+                                fs::permissions(work, fs::perms::owner_all);
+                                WriteFile(work / ".hidden", "old");
+                              },
+                              [](const fs::path& work, const fs::path&) {
+                                EXPECT_EQ(ListFolder(work), std::vector<std::string>{".hidden"});
                               }}),
     [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
 
@@ -1100,16 +1132,43 @@ INSTANTIATE_TEST_SUITE_P(
                                  fs::permissions(work / "rec.exe", fs::perms::owner_read | fs::perms::owner_write);
                                },
                                0},
-                      Leftover{"ReadOnlyFile",
+                      Leftover{"ProgramWithoutExecuteBitsOrOwnersWriteBit",
                                [](const fs::path& work, const fs::path&) {
-                                 WriteFile(work / "notes.txt", "old");
-                                 fs::permissions(work / "notes.txt", fs::perms::owner_read);
+                                 WriteFile(work / "rec.exe", std::string(100000, 'x'));
+                                 fs::permissions(work / "rec.exe", fs::perms::owner_read | fs::perms::group_write);
                                },
-                               plat::ERROR_ACCESS_DENIED},
-                      Leftover{"FolderWithAPayloadName",
-                               [](const fs::path& work, const fs::path&) { fs::create_directory(work / "notes.txt"); },
-                               plat::ERROR_ACCESS_DENIED}),
+                               0}),
     [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
+
+// A command that leaves a payload file read-only makes its own run's removal
+// fail, as on the platform; the next run leaves that Kelvast.tmp alone and
+// runs in a private folder, with no box.
+TEST_F(LauncherRun, AWorkFolderThatCannotBeEmptiedDoesNotBreakTheNextRun) {
+  const fs::path bad = dir_ / "bad.exe";
+  MakeAt(bad, "%s\\lock.sh %s", {{"lock.sh", "#!/bin/sh\nchmod 0444 \"$1/notes.txt\"\n"}, {"notes.txt", "notes"}});
+  const RunResult first = LaunchFile(bad, tmp_.c_str(), nullptr, {});
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(Boxes(Events()),
+            std::vector<std::string>{"MessageBoxA|Kelvast|" + SystemText(plat::ERROR_ACCESS_DENIED) + "|16"});
+  ASSERT_EQ(ListFolder(tmp_ / "Kelvast.tmp"), std::vector<std::string>{"notes.txt"});
+  fs::remove(record_);
+
+  const FileList files = StandardFiles();
+  Make("%s\\rec.exe %s", files);
+  const RunResult second = Launch(tmp_.c_str(), nullptr);
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(Boxes(Events()).empty());
+  const auto folder = Logged("folder");
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_TRUE(IsPrivateName(fs::path(folder[0]).filename().string())) << folder[0];
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(ReadFile(copies_ / name), content) << name;
+  }
+  EXPECT_EQ(ListFolder(tmp_), std::vector<std::string>{"Kelvast.tmp"});
+  EXPECT_EQ(ListFolder(tmp_ / "Kelvast.tmp"), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(ReadFile(tmp_ / "Kelvast.tmp" / "notes.txt"), "notes");
+}
 
 TEST_F(LauncherRun, AWorkFolderSwappedForALinkDuringTheCommandIsNotFollowedByTheRemoval) {
   // The command moves its work folder away and puts a link to a folder of the

@@ -279,6 +279,11 @@ BOOL IsFolderPathPrivate(HANDLE folder);
 // entry removed meanwhile may still be listed. The search continues with
 // FindNextFileA and ends with FindClose. A folder that has been removed gives 3.
 HANDLE FindFirstFileInFolder(HANDLE folder, WIN32_FIND_DATAA* data);
+// The attributes of the entry `name` of `folder` itself, as GetFileAttributesA
+// gives them, except that a link is never followed: it is
+// FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL whatever it leads to.
+// INVALID_FILE_ATTRIBUTES on failure (2 when missing).
+DWORD GetFileAttributesInFolder(HANDLE folder, LPCSTR name);
 // Removes the entry `name` of `folder` that is not a folder: a link is removed
 // itself, never followed. A folder gives 5, and so does a read-only file, as
 // DeleteFileA does.
