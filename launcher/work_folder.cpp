@@ -139,6 +139,99 @@ bool CanBeEmptied(HANDLE folder) {
   return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
+// Empties `folder`, which `base` holds under `name`, and removes it; a
+// failure raises unless `ignoreErrors`. A folder removed already is left so.
+void RemoveFolder(HANDLE base, const char* name, HANDLE folder, bool ignoreErrors) {
+  WIN32_FIND_DATAA data;
+  {
+    const Search search(FindFirstFileInFolder(folder, &data));
+    if (search.get() == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_PATH_NOT_FOUND) {
+        return;  // removed already
+      }
+      // Nothing listed (2) leaves only the folder itself to remove; a listing
+      // that failed leaves the files, and the folder with them.
+      if (code != ERROR_FILE_NOT_FOUND && !ignoreErrors) {
+        throw CError(code);
+      }
+    } else {
+      do {
+        if (data.cFileName[0] == '.') {
+          continue;
+        }
+        // A file gone since it was listed needs no removing.
+        if (!DeleteFileInFolder(folder, data.cFileName) && !ignoreErrors && GetLastError() != ERROR_FILE_NOT_FOUND) {
+          throw CError(0);
+        }
+      } while (FindNextFileA(search.get(), &data));
+      if (GetLastError() != ERROR_NO_MORE_FILES && !ignoreErrors) {
+        throw CError(0);  // the listing broke off: the rest would stay
+      }
+    }
+  }
+  // A folder moved away from its name meanwhile has been emptied through its
+  // handle; whatever now has the name is not this run's and stays.
+  if (!RemoveFolderInFolder(base, name, folder) && GetLastError() != ERROR_FILE_NOT_FOUND && !ignoreErrors) {
+    throw CError(0);
+  }
+}
+
+// Whether `name` is that of a private folder: the prefix and six letters or
+// digits.
+bool IsPrivateFolderName(const char* name) {
+  constexpr std::size_t kPrefixLength = sizeof kPrivatePrefix - 1;
+  if (std::strncmp(name, kPrivatePrefix, kPrefixLength) != 0 ||
+      std::strlen(name) != kPrefixLength + kUniqueFolderSuffixLength) {
+    return false;
+  }
+  for (const char* p = name + kPrefixLength; *p != '\0'; ++p) {
+    const bool letterOrDigit = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
+    if (!letterOrDigit) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Private folders that runs killed outright left behind in the base (whose
+// path with its separator is the first `baseLength` characters of the work
+// folder path): each one of this user's alone that no live process holds
+// locked is removed, as far as its removal gets. Nothing else is touched, and
+// nothing here is reported.
+void ReclaimPrivateFolders(std::size_t baseLength) {
+  char pattern[kPathSize];
+  constexpr std::size_t kPrefixLength = sizeof kPrivatePrefix - 1;
+  if (baseLength + kPrefixLength + 2 > sizeof pattern) {
+    return;
+  }
+  std::memcpy(pattern, state::workFolder, baseLength);
+  std::memcpy(pattern + baseLength, kPrivatePrefix, kPrefixLength);
+  pattern[baseLength + kPrefixLength] = '*';
+  pattern[baseLength + kPrefixLength + 1] = '\0';
+  WIN32_FIND_DATAA data;
+  const Search search(FindFirstFileA(pattern, &data));
+  if (search.get() == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    const char* name = data.cFileName;
+    if (!IsPrivateFolderName(name) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || std::strcmp(name, state::workFolderName) == 0) {
+      continue;
+    }
+    // The lock is held as long as any program of a run lives.
+    const HANDLE folder = OpenFolderInFolder(state::baseFolderHandle, name, FOLDER_LOCK);
+    if (folder == INVALID_HANDLE_VALUE) {
+      continue;
+    }
+    if (GetFolderHandleAccess(folder) == FOLDER_OWNED_BY_USER) {
+      RemoveFolder(state::baseFolderHandle, name, folder, true);
+    }
+    CloseHandle(folder);
+  } while (FindNextFileA(search.get(), &data));
+}
+
 // The base folder as a handle; a failure raises.
 HANDLE OpenFolder(const char* path) {
   const HANDLE folder = OpenFolderHandle(path);
@@ -259,6 +352,7 @@ void CreateWorkFolder() {
     std::memcpy(state::workFolder + nameAt, name, std::strlen(name) + 1);
   }
   state::workFolderHandle = folder;
+  ReclaimPrivateFolders(nameAt);
 }
 
 void ExtractFiles() {
@@ -309,45 +403,8 @@ void ExtractFiles() {
 
 void RemoveWorkFolder(bool ignoreErrors) {
   // Nothing formed, or no folder this run holds: leave everything alone.
-  if (state::workFolderHandle == nullptr) {
-    state::ReleaseWorkFolder();
-    return;
-  }
-  WIN32_FIND_DATAA data;
-  {
-    const Search search(FindFirstFileInFolder(state::workFolderHandle, &data));
-    if (search.get() == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_PATH_NOT_FOUND) {
-        state::ReleaseWorkFolder();  // removed already
-        return;
-      }
-      // Nothing listed (2) leaves only the folder itself to remove; a listing
-      // that failed leaves the files, and the folder with them.
-      if (code != ERROR_FILE_NOT_FOUND && !ignoreErrors) {
-        throw CError(code);
-      }
-    } else {
-      do {
-        if (data.cFileName[0] == '.') {
-          continue;
-        }
-        // A file gone since it was listed needs no removing.
-        if (!DeleteFileInFolder(state::workFolderHandle, data.cFileName) && !ignoreErrors &&
-            GetLastError() != ERROR_FILE_NOT_FOUND) {
-          throw CError(0);
-        }
-      } while (FindNextFileA(search.get(), &data));
-      if (GetLastError() != ERROR_NO_MORE_FILES && !ignoreErrors) {
-        throw CError(0);  // the listing broke off: the rest would stay
-      }
-    }
-  }
-  // A folder moved away from its name meanwhile has been emptied through its
-  // handle; whatever now has the name is not this run's and stays.
-  if (!RemoveFolderInFolder(state::baseFolderHandle, state::workFolderName, state::workFolderHandle) &&
-      GetLastError() != ERROR_FILE_NOT_FOUND && !ignoreErrors) {
-    throw CError(0);
+  if (state::workFolderHandle != nullptr) {
+    RemoveFolder(state::baseFolderHandle, state::workFolderName, state::workFolderHandle, ignoreErrors);
   }
   state::ReleaseWorkFolder();
 }

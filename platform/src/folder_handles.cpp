@@ -249,7 +249,13 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
     }
     Record("CreateDirectoryA", text, TRUE);
     FolderHandle* child = OpenChild(*folder, candidate.c_str(), true);
-    if (child == nullptr) return INVALID_HANDLE_VALUE;
+    if (child == nullptr) {
+      // Taken between its creation and the lock: by a later run that found
+      // it empty and unheld, as a killed run leaves its folder. Another name.
+      const DWORD code = GetLastError();
+      if (code == ERROR_SHARING_VIOLATION || code == ERROR_FILE_NOT_FOUND) continue;
+      return INVALID_HANDLE_VALUE;
+    }
     std::memcpy(name, candidate.c_str(), candidate.size() + 1);
     return child;
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <thread>
@@ -1168,6 +1169,90 @@ TEST_F(LauncherRun, AWorkFolderThatCannotBeEmptiedDoesNotBreakTheNextRun) {
   EXPECT_EQ(ListFolder(tmp_), std::vector<std::string>{"Kelvast.tmp"});
   EXPECT_EQ(ListFolder(tmp_ / "Kelvast.tmp"), std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(ReadFile(tmp_ / "Kelvast.tmp" / "notes.txt"), "notes");
+}
+
+// Waits until no process holds the folder `name` of `base` locked; false
+// after a minute (a safety net, no timing).
+bool WaitUntilUnheld(const fs::path& base, const std::string& name) {
+  const plat::HANDLE folder = plat::OpenFolderHandle(base.c_str());
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  bool unheld = false;
+  for (int i = 0; i < 6000 && !unheld; ++i) {
+    const plat::HANDLE held = plat::OpenFolderInFolder(folder, name.c_str(), plat::FOLDER_LOCK);
+    unheld = held != INVALID_HANDLE_VALUE;
+    if (unheld) {
+      plat::CloseHandle(held);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  plat::CloseHandle(folder);
+  return unheld;
+}
+
+// A run killed outright (SIGKILL) leaves its private folder behind; a later
+// run removes it, and nothing else: not a folder that a live process holds,
+// not another user's, not one open to others, nothing that only looks alike.
+TEST_F(LauncherRun, ALaterRunRemovesThePrivateFolderOfAKilledRunAndNothingElse) {
+  WriteFile(tmp_ / "Kelvast.tmp", "a file");  // every run goes to a private folder
+  const fs::path killed = dir_ / "killed.exe";
+  MakeAt(killed, "%s\\kill.sh", {{"kill.sh", "#!/bin/sh\nkill -KILL $PPID\n"}, {"DATA.BIN", RandomBytes(300000, 5)}});
+  const RunResult first = LaunchFile(killed, tmp_.c_str(), nullptr, {});
+  ASSERT_EQ(first.signal, SIGKILL);
+  std::vector<std::string> left;
+  for (const std::string& name : ListFolder(tmp_)) {
+    if (IsPrivateName(name)) left.push_back(name);
+  }
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(ListFolder(tmp_ / left[0]), (std::vector<std::string>{"DATA.BIN", "kill.sh"}));
+  ASSERT_TRUE(WaitUntilUnheld(tmp_, left[0]));
+
+  // Folders that stay, each with a file in it.
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  WriteFile(outside / "keep.txt", "keep");
+  std::vector<std::string> staying;
+  const auto stays = [&](const std::string& name, fs::perms mode) {
+    fs::create_directory(tmp_ / name);
+    WriteFile(tmp_ / name / "keep.txt", "keep");
+    fs::permissions(tmp_ / name, mode);
+    staying.push_back(name);
+  };
+  stays("Kelvast.tmp.Held01", fs::perms::owner_all);
+  stays("Kelvast.tmp.OpenAl", fs::perms::all);
+  stays("Kelvast.tmp.Short", fs::perms::owner_all);
+  stays("KELVAST.TMP.Upper1", fs::perms::owner_all);
+  stays("Kelvast.tmp.Dot-01", fs::perms::owner_all);
+  if (::geteuid() == 0) {
+    stays("Kelvast.tmp.Other1", fs::perms::owner_all);
+    ASSERT_EQ(::chown((tmp_ / "Kelvast.tmp.Other1").c_str(), kOtherUser, kOtherUser), 0);
+  }
+  fs::create_directory_symlink(outside, tmp_ / "Kelvast.tmp.Link01");
+  WriteFile(tmp_ / "Kelvast.tmp.File01", "a file");
+  // Held by a live process: this one.
+  const plat::HANDLE base = plat::OpenFolderHandle(tmp_.c_str());
+  ASSERT_NE(base, INVALID_HANDLE_VALUE);
+  const plat::HANDLE held = plat::OpenFolderInFolder(base, "Kelvast.tmp.Held01", plat::FOLDER_LOCK);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  Make("%s\\rec.exe %s", StandardFiles());
+  const RunResult later = Launch(tmp_.c_str(), nullptr);
+  plat::CloseHandle(held);
+  plat::CloseHandle(base);
+  EXPECT_EQ(later.exitCode, 0);
+  EXPECT_EQ(later.err, "");
+  const auto events = Events();
+  EXPECT_TRUE(Boxes(events).empty());
+  EXPECT_EQ(Logged("folder").size(), 1u);
+  EXPECT_FALSE(fs::exists(tmp_ / left[0]));
+  for (const std::string& name : staying) {
+    EXPECT_EQ(ReadFile(tmp_ / name / "keep.txt"), "keep") << name;
+  }
+  EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"keep.txt"});
+  EXPECT_TRUE(fs::is_symlink(tmp_ / "Kelvast.tmp.Link01"));
+  EXPECT_EQ(ReadFile(tmp_ / "Kelvast.tmp.File01"), "a file");
+  EXPECT_EQ(ReadFile(tmp_ / "Kelvast.tmp"), "a file");
+  EXPECT_LT(IndexOf(events, "RemoveDirectoryA|" + tmp_.string() + "\\" + left[0]), events.size());
 }
 
 TEST_F(LauncherRun, AWorkFolderSwappedForALinkDuringTheCommandIsNotFollowedByTheRemoval) {

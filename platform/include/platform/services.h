@@ -252,7 +252,8 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags);
 // Creates a new private folder (0700) in `parent` named `prefix` followed by
 // six letters and digits chosen at random, trying further names while the
 // one chosen is taken, and opens and locks it as FOLDER_CREATE | FOLDER_LOCK
-// does. The name used goes to `name` (`size` bytes; 122 when it does not fit).
+// does; one that another handle locks or removes before this call has it
+// locked counts as taken. The name used goes to `name` (`size` bytes; 122 when it does not fit).
 HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWORD size);
 constexpr DWORD kUniqueFolderSuffixLength = 6;
 
