@@ -48,10 +48,11 @@ windows: deps
 	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE)
 	cmake --build build-win64 -j $(JOBS)
 
+# Every test, under a TMPDIR and a HOME of their own that must stay empty.
 test: build $(if $(filter 1,$(WINDOWS)),windows)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	./scripts/no-leftovers ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 ifeq ($(WINDOWS),1)
-	./scripts/windows-tests build-win64
+	./scripts/no-leftovers ./scripts/windows-tests build-win64
 endif
 
 # The demo installs into $(BUILD)/demo/prefix and packs with what a user gets.
