@@ -207,6 +207,9 @@ enum class PathUse {
 std::optional<std::string> ToHostPath(LPCSTR path, PathUse use);
 // The host folder that stands for drive C:, created private when first needed.
 // It follows KELVAST_ROOT as it is at each call (tests change it per test).
+// Empty, with the last error 5, when others could change it: the root or its
+// Windows folder is not the user's or gives the group or others write
+// permission, or a folder above it is open to others (IsFolderPathPrivate).
 std::string DriveRoot();
 // The entry of the open folder `folder` (`device` and `inode` its identity)
 // that stands for `name`: `name` itself when it exists, else the first in byte

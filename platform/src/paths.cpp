@@ -1,6 +1,7 @@
 // Windows paths to host paths: drive C: is a host folder, "\" and "/" both
 // separate, and names match without regard to letter case as on the platform.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -353,11 +354,35 @@ std::string HomeFolder() {
   return "/tmp";
 }
 
+// Whether drive C: at `root` is the user's alone: the root and its Windows
+// folder belong to the user and give no write permission to the group or
+// others, and no one but the user and the superuser can change a folder above
+// the root. Otherwise a program of another user could be put where the
+// programs look for theirs.
+bool IsPrivateDrive(const std::string& root) {
+  std::string windows = Join(root, "WINDOWS");
+  if (!Exists(windows)) {
+    const std::string found = FindIgnoringCase(root, "WINDOWS");
+    if (!found.empty()) windows = Join(root, found);
+  }
+  for (const std::string& folder : {root, windows}) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) continue;  // missing: nothing in it to take
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  }
+  const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool privatePath = IsFolderPathPrivate(fd);
+  ::close(fd);
+  return privatePath;
+}
+
 }  // namespace
 
 std::string DriveRoot() {
   static std::mutex lock;
-  static std::string prepared;  // the last root whose WINDOWS folder was made sure of
+  static std::string prepared;       // the last root whose WINDOWS folder was made sure of
+  static bool privateDrive = false;  // and whether it is the user's alone
   std::string root;
   if (const char* value = std::getenv("KELVAST_ROOT"); value != nullptr && *value != '\0') {
     root = value;
@@ -368,10 +393,17 @@ std::string DriveRoot() {
   std::lock_guard<std::mutex> guard(lock);
   if (root != prepared || !Exists(root)) {
     MakeFolders(root);
-    if (!Exists(Join(root, "WINDOWS")) && FindIgnoringCase(root, "WINDOWS").empty()) {
+    // A root that cannot be made fails each path on its own (3). Nothing is
+    // made in a refused one, which is looked at again next time.
+    privateDrive = !Exists(root) || IsPrivateDrive(root);
+    if (privateDrive && !Exists(Join(root, "WINDOWS")) && FindIgnoringCase(root, "WINDOWS").empty()) {
       ::mkdir(Join(root, "WINDOWS").c_str(), 0700);
     }
-    prepared = root;
+    prepared = privateDrive ? root : std::string();
+  }
+  if (!privateDrive) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
   }
   return root;
 }
@@ -404,6 +436,7 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
       return std::nullopt;
     }
     host = DriveRoot();
+    if (host.empty()) return std::nullopt;  // refused (5)
     rest = path + 2;
   } else if (IsSeparator(path[0])) {
     host = "/";

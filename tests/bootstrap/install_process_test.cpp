@@ -185,6 +185,24 @@ TEST_F(InstallProcessTest, FailedRefreshLeavesAWorkingOlderCopyAsItWas) {
   EXPECT_EQ(Log(), own.string() + "/\n" + fs::current_path().string() + "\n");
 }
 
+// Drive C: in a folder that others can write: an engine copy planted there,
+// newer than INSTALL.EX2, never runs; install shows one box and starts nothing.
+TEST_F(InstallProcessTest, DriveCOpenToOthersRunsNothing) {
+  const fs::path program = PlaceInstall(temp_ / "own");
+  PlaceScript(engineCopy_, kDecoyScript);
+  SetStamp(engineCopy_, kSourceStamp + 1);
+  fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);
+  ASSERT_TRUE(RunInstall(program));
+  const auto events = Events();
+  const auto boxes = Boxes(events);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Unable to write to file: " + std::string(kCopyPath));
+  EXPECT_EQ(Find(events, "CreateProcessA|"), -1);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(ReadFile(engineCopy_), kDecoyScript);
+  fs::permissions(root_, fs::perms::owner_all);
+}
+
 TEST_F(InstallProcessTest, LinkAtTheCopysNameIsReplacedNotWrittenThrough) {
   const fs::path program = PlaceInstall(temp_ / "own");
   const fs::path elsewhere = temp_ / "elsewhere" / "precious.exe";

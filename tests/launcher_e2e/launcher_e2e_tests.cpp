@@ -1064,6 +1064,18 @@ INSTANTIATE_TEST_SUITE_P(
             [](const fs::path& way) { return FolderOf(way / "base", fs::perms::owner_all, 0).string(); }, false}),
     [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
+// Without TMP and TEMP the work folder goes on drive C:, which must be the
+// user's alone: in a folder others can write, the run is refused.
+TEST_F(LauncherRun, DriveCOpenToOthersIsRefused) {
+  fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);
+  Make("%s\\rec.exe", StandardFiles());
+  const RunResult r = Launch(nullptr, nullptr);
+  ExpectOneBox(r, plat::ERROR_ACCESS_DENIED, root_ / "Kelvast.tmp");
+  EXPECT_FALSE(fs::exists(log_));  // nothing ran
+  EXPECT_TRUE(EventsStartingWith(Events(), "CreateProcessA|").empty());
+  EXPECT_TRUE(ListFolder(root_).empty());  // nothing made there
+}
+
 struct Leftover {
   const char* name;
   // Fills the private Kelvast.tmp that a killed run left behind.

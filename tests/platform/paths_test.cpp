@@ -1,4 +1,6 @@
 // Windows paths to host paths: drive C:, separators, letter case, limits.
+#include <unistd.h>
+
 #include "core_fixture.h"
 #include "internal.h"
 
@@ -90,6 +92,68 @@ TEST_F(CoreTest, DriveRootFollowsKelvastRootAndHasWindowsFolder) {
   EXPECT_EQ(plat::detail::DriveRoot(), other.string());
   EXPECT_TRUE(fs::is_directory(other / "WINDOWS"));
   EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Drive C: is never where others can change it: its root and its Windows
+// folder must be the user's with no write permission for the group or others,
+// and no one but the user and the superuser may change a folder above it.
+// Otherwise every path on the drive is refused with 5 and nothing is made.
+TEST_F(CoreTest, DriveCIsRefusedWhereOthersCouldChangeIt) {
+  constexpr uid_t kOther = 65534;  // "nobody"
+  const auto folder = [](const fs::path& path, fs::perms mode, uid_t owner) {
+    fs::create_directories(path);
+    fs::permissions(path, mode);
+    EXPECT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << path;
+    return path;
+  };
+  const struct {
+    const char* label;
+    fs::perms root;
+    uid_t rootOwner;
+    fs::perms windows;
+    fs::perms above;
+    uid_t aboveOwner;
+    bool refused;
+  } table[] = {
+      {"the user's own", fs::perms::owner_all, ::geteuid(), fs::perms::owner_all, fs::perms::owner_all, ::geteuid(),
+       false},
+      {"root open to the group", fs::perms::owner_all | fs::perms::group_all, ::geteuid(), fs::perms::owner_all,
+       fs::perms::owner_all, ::geteuid(), true},
+      {"root open to all with the sticky bit", fs::perms::all | fs::perms::sticky_bit, ::geteuid(),
+       fs::perms::owner_all, fs::perms::owner_all, ::geteuid(), true},
+      {"Windows folder open to all", fs::perms::owner_all, ::geteuid(), fs::perms::all, fs::perms::owner_all,
+       ::geteuid(), true},
+      {"folder above open to all", fs::perms::owner_all, ::geteuid(), fs::perms::owner_all, fs::perms::all, ::geteuid(),
+       true},
+      {"another user's root", fs::perms::owner_all, kOther, fs::perms::owner_all, fs::perms::owner_all, ::geteuid(),
+       true},
+      {"another user's folder above", fs::perms::owner_all, ::geteuid(), fs::perms::owner_all,
+       fs::perms::owner_all | fs::perms::others_exec, kOther, true},
+  };
+  int n = 0;
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.label);
+    if ((row.rootOwner != ::geteuid() || row.aboveOwner != ::geteuid()) && ::geteuid() != 0) continue;
+    const fs::path above = folder(temp_ / ("above" + std::to_string(++n)), row.above, row.aboveOwner);
+    const fs::path root = folder(above / "c", row.root, row.rootOwner);
+    folder(root / "WINDOWS", row.windows, ::geteuid());
+    ::setenv("KELVAST_ROOT", root.c_str(), 1);
+    plat::SetLastError(0);
+    const plat::DWORD attributes = plat::GetFileAttributesA("C:\\WINDOWS");
+    const plat::HANDLE made = plat::CreateFileA("C:\\WINDOWS\\Quorvant.exe", plat::GENERIC_WRITE, 0, nullptr,
+                                                plat::CREATE_ALWAYS, 0, nullptr);
+    if (made != INVALID_HANDLE_VALUE) plat::CloseHandle(made);
+    if (row.refused) {
+      EXPECT_EQ(attributes, plat::INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ(made, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(plat::GetLastError(), plat::ERROR_ACCESS_DENIED);
+      EXPECT_FALSE(fs::exists(root / "WINDOWS" / "Quorvant.exe"));
+    } else {
+      EXPECT_NE(attributes & plat::FILE_ATTRIBUTE_DIRECTORY, 0u);
+      EXPECT_NE(made, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(fs::exists(root / "WINDOWS" / "Quorvant.exe"));
+    }
+  }
 }
 
 TEST_F(CoreTest, RelativePathUsesCurrentFolder) {
