@@ -442,11 +442,25 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
     host = "/";
   }
 
+  // "." is the folder it stands in and ".." the one above, read from the
+  // names alone as the platform reads them, before anything is looked up. A
+  // drive's root and the host's "/" have nothing above: there ".." stays at
+  // the root, so that no path that starts on drive C: leads out of it. Only a
+  // relative path keeps its leading "..", for the folders above the current one.
+  const bool rooted = !host.empty();
   std::vector<std::string> parts;
   std::string part;
   for (const char* p = rest;; ++p) {
     if (*p == '\0' || IsSeparator(*p)) {
-      if (!part.empty()) parts.push_back(part);
+      if (part == "..") {
+        if (!parts.empty() && parts.back() != "..") {
+          parts.pop_back();
+        } else if (!rooted) {
+          parts.push_back(part);
+        }
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
       part.clear();
       if (*p == '\0') break;
     } else {
@@ -473,7 +487,7 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       const std::string& name = parts[i];
       std::string candidate = Join(folder, name);
-      if (name != "." && name != ".." && !Exists(candidate)) {
+      if (name != ".." && !Exists(candidate)) {
         struct stat at {};
         const auto found =
             IsFolder(folder, at) ? Indexes().Match([&] { return folder; }, at, name, true) : std::nullopt;
@@ -490,7 +504,7 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
       return std::nullopt;
     }
   }
-  if (last == "." || last == "..") return Join(folder, last);
+  if (last == "..") return Join(folder, last);
   if (const auto found = Indexes().Match([&] { return folder; }, info, last, exactChecked)) {
     return Join(folder, *found);
   }

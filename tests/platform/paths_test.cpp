@@ -31,6 +31,9 @@ class PathTest : public CoreTest, public ::testing::WithParamInterface<PathCase>
     WriteFile(Root() / "Work" / "INSTALL.EXE", "x");
     WriteFile(Root() / "Work" / "readme.txt", "x");
     WriteFile(Root() / "plain", "x");
+    // Drive C:'s own file of the name that a path climbing out of it would reach.
+    fs::create_directories(Root() / "etc");
+    WriteFile(Root() / "etc" / "passwd", "drive C:'s");
     fs::create_directories(temp_ / "posix");
   }
 };
@@ -59,7 +62,15 @@ INSTANTIATE_TEST_SUITE_P(Table, PathTest,
                                            PathCase{"C:\\WORK\\Readme.TXT", PathUse::Existing, "Work/readme.txt", 0},
                                            PathCase{"C:\\Work\\\\Sub\\", PathUse::Existing, "Work/Sub", 0},
                                            PathCase{"C:\\", PathUse::Existing, "", 0},
-                                           PathCase{"C:\\Work\\.\\..\\Work", PathUse::Existing, "Work/./../Work", 0},
+                                           PathCase{"C:\\Work\\.\\..\\Work", PathUse::Existing, "Work", 0},
+                                           PathCase{"C:\\Work\\Sub\\..", PathUse::Existing, "Work", 0},
+                                           // ".." at the drive's root stays there.
+                                           PathCase{"C:\\..\\..\\etc\\passwd", PathUse::Existing, "etc/passwd", 0},
+                                           PathCase{"c:/../../../ETC/PASSWD", PathUse::Existing, "etc/passwd", 0},
+                                           PathCase{"C:\\Work\\..\\..\\..\\plain", PathUse::Existing, "plain", 0},
+                                           PathCase{"C:..\\plain", PathUse::Existing, "plain", 0},
+                                           PathCase{"C:\\..", PathUse::Existing, "", 0},
+                                           PathCase{"C:\\..\\..\\usr\\new.txt", PathUse::Create, nullptr, 3},
                                            PathCase{"C:\\windows", PathUse::Existing, "WINDOWS", 0},
                                            PathCase{"C:\\Work\\missing.txt", PathUse::Existing, nullptr, 2},
                                            PathCase{"C:\\Nowhere\\a.txt", PathUse::Existing, nullptr, 3},
@@ -72,6 +83,21 @@ INSTANTIATE_TEST_SUITE_P(Table, PathTest,
                                            PathCase{"@/posix", PathUse::Existing, "/posix", 0},
                                            PathCase{"@/POSIX/new", PathUse::Create, "/posix/new", 0},
                                            PathCase{"", PathUse::Existing, nullptr, 3}));
+
+TEST_F(CoreTest, AFileReachedByClimbingAboveDriveCIsDriveCsOwn) {
+  fs::create_directories(Root() / "etc");
+  WriteFile(Root() / "etc" / "passwd", "drive C:'s");
+  // More ".." than any temporary folder is deep: on the host they would end at "/".
+  std::string path = "C:";
+  for (int i = 0; i < 40; ++i) path += "\\..";
+  path += "\\etc\\passwd";
+  const plat::HFILE file = plat::_lopen(path.c_str(), plat::OF_READ);
+  ASSERT_NE(file, plat::HFILE_ERROR) << plat::GetLastError();
+  char bytes[64] = {};
+  const plat::UINT got = plat::_lread(file, bytes, sizeof bytes - 1);
+  plat::_lclose(file);
+  EXPECT_EQ(std::string(bytes, got == static_cast<plat::UINT>(-1) ? 0 : got), "drive C:'s");
+}
 
 TEST_F(CoreTest, TooLongPathGives206) {
   const std::string within = "C:\\" + std::string(256, 'a');  // 259 characters
