@@ -145,7 +145,7 @@ int fseek(FILE* stream, long offset, int origin) {
   const bool moved = stream->stream != nullptr ? std::fseek(stream->stream, offset, origin) == 0
                                                : ::lseek(stream->fd, offset, origin) >= 0;
   if (!moved) {
-    SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : detail::ErrorFromErrno(errno));
+    detail::SetLastErrorFromErrno(errno, detail::HostStep::Seek);
     return -1;
   }
   return 0;

@@ -15,7 +15,6 @@ namespace {
 
 using namespace process;
 
-constexpr DWORD kNoAssociation = 1155;  // ERROR_NO_ASSOCIATION
 constexpr std::size_t kShellExecuteInfoSize = 60;
 
 std::optional<std::string> FindOpener() {
@@ -62,7 +61,7 @@ BOOL OpenDocument(SHELLEXECUTEINFOA* info, const std::string& file) {
   }
   const auto opener = FindOpener();
   if (!opener) {
-    SetLastError(kNoAssociation);
+    SetLastError(ERROR_NO_ASSOCIATION);
     return FALSE;
   }
   const auto folder = StartFolder(info->lpDirectory);

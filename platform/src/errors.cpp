@@ -10,8 +10,6 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-constexpr DWORD kMessageNotFound = 317;  // ERROR_MR_MID_NOT_FOUND
-
 struct Message {
   DWORD code;
   const char* text;
@@ -65,7 +63,38 @@ void SetLastError(DWORD code) { lastError = code; }
 
 namespace detail {
 
-DWORD ErrorFromErrno(int error) {
+DWORD ErrorFromErrno(int error, HostStep step) {
+  // What a few errors mean in the step they come from.
+  switch (step) {
+    case HostStep::Any:
+      break;
+    case HostStep::Seek:
+      // The only way a valid origin fails on a file is a position before its start.
+      if (error == EINVAL) return ERROR_NEGATIVE_SEEK;
+      break;
+    case HostStep::Lock:
+      if (error == EWOULDBLOCK) return ERROR_SHARING_VIOLATION;
+      break;
+    case HostStep::OpenFolder:
+      if (error == ENOTDIR) return ERROR_DIRECTORY;
+      break;
+    case HostStep::MakeEntry:
+      if (error == EEXIST) return ERROR_ALREADY_EXISTS;
+      break;
+    case HostStep::ListFolder:
+      if (error == ENOENT || error == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+      break;
+    case HostStep::RemoveFolder:
+      if (error == EEXIST) return ERROR_DIR_NOT_EMPTY;
+      if (error == ENOTDIR) return ERROR_DIRECTORY;
+      break;
+    case HostStep::Rename:
+      if (error == EEXIST) return ERROR_ALREADY_EXISTS;
+      if (error == EXDEV) return ERROR_NOT_SAME_DEVICE;
+      // A folder on either side, or a folder in the way: the platform refuses.
+      if (error == EISDIR || error == ENOTDIR || error == ENOTEMPTY) return ERROR_ACCESS_DENIED;
+      break;
+  }
   switch (error) {
     case 0:
       return ERROR_SUCCESS;
@@ -108,11 +137,11 @@ DWORD ErrorFromErrno(int error) {
     case ELOOP:
       return ERROR_CANT_RESOLVE_FILENAME;
     default:
-      return 31;  // ERROR_GEN_FAILURE
+      return ERROR_GEN_FAILURE;
   }
 }
 
-void SetLastErrorFromErrno(int error) { SetLastError(ErrorFromErrno(error)); }
+void SetLastErrorFromErrno(int error, HostStep step) { SetLastError(ErrorFromErrno(error, step)); }
 
 }  // namespace detail
 
@@ -141,7 +170,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
     std::memcpy(buffer, message.text, length + 1);
     return static_cast<DWORD>(length);
   }
-  SetLastError(kMessageNotFound);
+  SetLastError(ERROR_MR_MID_NOT_FOUND);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "host_calls.h"
 #include "internal.h"
 
 namespace plat {
@@ -87,25 +88,51 @@ void SetNotAFolderError(int parent, const char* name, int error) {
   }
 }
 
+// Removes the folder `name` of `parent` that the failing call made itself,
+// so that no folder stays behind that no one knows of. `fd` (-1: none) is
+// open on it: a name known to lead elsewhere now is left alone, and so is a
+// folder that is no longer empty. The last error stays the failure's.
+void DiscardCreated(int parent, const char* name, int fd) {
+  const DWORD error = GetLastError();
+  struct stat held {};
+  struct stat named {};
+  const bool elsewhere = fd >= 0 && ::fstat(fd, &held) == 0 &&
+                         ::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && !SameEntry(held, named);
+  if (!elsewhere) ::unlinkat(parent, name, AT_REMOVEDIR);
+  SetLastError(error);
+}
+
 // Opens the folder `name` of `parent` without following a link, and locks it
-// when asked. Null with the last error set on failure.
-FolderHandle* OpenChild(const FolderHandle& parent, const char* name, bool lock) {
-  const int fd = ::openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// when asked. Null with the last error set on failure; a folder that the
+// caller has just made (`created`) is then removed again, unless another
+// holds its lock.
+FolderHandle* OpenChild(const FolderHandle& parent, const char* name, bool lock, bool created) {
+  const int fd = detail::host::Openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     SetNotAFolderError(parent.fd, name, errno);
+    if (created) DiscardCreated(parent.fd, name, -1);
     return nullptr;
   }
   auto child = std::make_unique<FolderHandle>(fd, JoinText(parent.path, name));
   if (!lock) return child.release();
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    SetLastError(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : detail::ErrorFromErrno(errno));
+  if (detail::host::Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    detail::SetLastErrorFromErrno(error, detail::HostStep::Lock);
+    // Held by another: it has taken the folder, which is its own now.
+    if (created && error != EWOULDBLOCK) DiscardCreated(parent.fd, name, fd);
     return nullptr;
   }
-  // The lock is ours; the name must still lead to the folder it is on.
+  // The lock is ours; the name must still lead to the folder it is on. Only
+  // a name that is gone or leads elsewhere means that the folder went; a
+  // check that fails is this call's failure.
   struct stat held {};
   struct stat named {};
-  if (::fstat(fd, &held) != 0 || ::fstatat(parent.fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameEntry(held, named)) {
+  if (detail::host::Fstat(fd, &held) != 0 || detail::host::Fstatat(parent.fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    if (created) DiscardCreated(parent.fd, name, fd);
+    return nullptr;
+  }
+  if (!SameEntry(held, named)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
@@ -179,7 +206,7 @@ HANDLE OpenFolderHandle(LPCSTR path) {
   if (!host) return INVALID_HANDLE_VALUE;
   const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : detail::ErrorFromErrno(errno));
+    detail::SetLastErrorFromErrno(errno, detail::HostStep::OpenFolder);
     return INVALID_HANDLE_VALUE;
   }
   return new FolderHandle(fd, path);
@@ -200,14 +227,14 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
     return INVALID_HANDLE_VALUE;
   }
   if ((flags & FOLDER_CREATE) != 0) {
-    if (::mkdirat(folder->fd, name, 0700) != 0) {
-      SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : detail::ErrorFromErrno(errno));
+    if (detail::host::Mkdirat(folder->fd, name, 0700) != 0) {
+      detail::SetLastErrorFromErrno(errno, detail::HostStep::MakeEntry);
       Record("CreateDirectoryA", JoinText(folder->path, name), FALSE);
       return INVALID_HANDLE_VALUE;
     }
     Record("CreateDirectoryA", JoinText(folder->path, name), TRUE);
   }
-  FolderHandle* child = OpenChild(*folder, name, (flags & FOLDER_LOCK) != 0);
+  FolderHandle* child = OpenChild(*folder, name, (flags & FOLDER_LOCK) != 0, (flags & FOLDER_CREATE) != 0);
   return child != nullptr ? child : INVALID_HANDLE_VALUE;
 }
 
@@ -241,14 +268,14 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
       return INVALID_HANDLE_VALUE;
     }
     const std::string text = JoinText(folder->path, candidate.c_str());
-    if (::mkdirat(folder->fd, candidate.c_str(), 0700) != 0) {
+    if (detail::host::Mkdirat(folder->fd, candidate.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;  // taken: another name
       detail::SetLastErrorFromErrno(errno);
       Record("CreateDirectoryA", text, FALSE);
       return INVALID_HANDLE_VALUE;
     }
     Record("CreateDirectoryA", text, TRUE);
-    FolderHandle* child = OpenChild(*folder, candidate.c_str(), true);
+    FolderHandle* child = OpenChild(*folder, candidate.c_str(), true, true);
     if (child == nullptr) {
       // Taken between its creation and the lock: by a later run that found
       // it empty and unheld, as a killed run leaves its folder. Another name.
@@ -309,7 +336,11 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
     return INVALID_HANDLE_VALUE;
   }
   struct stat self {};
-  if (::fstat(folder->fd, &self) != 0 || self.st_nlink == 0) {
+  if (detail::host::Fstat(folder->fd, &self) != 0) {
+    detail::SetLastErrorFromErrno(errno);  // the folder cannot be told to be there or gone
+    return INVALID_HANDLE_VALUE;
+  }
+  if (self.st_nlink == 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);  // removed meanwhile
     return INVALID_HANDLE_VALUE;
   }
@@ -397,16 +428,21 @@ BOOL RemoveFolderInFolder(HANDLE parentHandle, LPCSTR name, HANDLE handle) {
     SetLastError(ERROR_INVALID_NAME);
     return Record("RemoveDirectoryA", text, FALSE);
   }
+  // Only a name that is gone or leads elsewhere means that the folder went
+  // (2); a check that fails is this call's failure.
   struct stat held {};
   struct stat named {};
-  if (::fstat(folder->fd, &held) != 0 || ::fstatat(parent->fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameEntry(held, named)) {
+  if (detail::host::Fstat(folder->fd, &held) != 0 ||
+      detail::host::Fstatat(parent->fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return Record("RemoveDirectoryA", text, FALSE);
+  }
+  if (!SameEntry(held, named)) {
     SetLastError(ERROR_FILE_NOT_FOUND);  // the name no longer leads to this folder
     return Record("RemoveDirectoryA", text, FALSE);
   }
   if (::unlinkat(parent->fd, name, AT_REMOVEDIR) != 0) {
-    const int error = errno;
-    SetLastError(error == ENOTEMPTY || error == EEXIST ? ERROR_DIR_NOT_EMPTY : detail::ErrorFromErrno(error));
+    detail::SetLastErrorFromErrno(errno, detail::HostStep::RemoveFolder);
     return Record("RemoveDirectoryA", text, FALSE);
   }
   return Record("RemoveDirectoryA", text, TRUE);
@@ -485,7 +521,7 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
     }
     // Overwritten, the file is what a new one would be: empty, with the mode
     // of a created file.
-    if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, detail::kCreateMode & ~CreationMask()) != 0) {
+    if (detail::host::Ftruncate(fd, 0) != 0 || detail::host::Fchmod(fd, detail::kCreateMode & ~CreationMask()) != 0) {
       detail::SetLastErrorFromErrno(errno);
       ::close(fd);
       return nullptr;

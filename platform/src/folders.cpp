@@ -19,6 +19,7 @@
 
 #include "ascii.h"
 #include "file_time.h"
+#include "host_calls.h"
 #include "internal.h"
 
 namespace plat {
@@ -343,7 +344,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     }
     search->dir = ::opendir(host->c_str());
     if (search->dir == nullptr) {
-      SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : detail::ErrorFromErrno(errno));
+      detail::SetLastErrorFromErrno(errno, detail::HostStep::ListFolder);
       return INVALID_HANDLE_VALUE;
     }
     if (last != "*.*" && last != "*") search->pattern = last;
@@ -397,7 +398,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
   const auto host = detail::ToHostPath(path, detail::PathUse::Create);
   if (!host) return RecordOutcome("CreateDirectoryA", path, FALSE);
   if (::mkdir(host->c_str(), 0700) != 0) {
-    SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : detail::ErrorFromErrno(errno));
+    detail::SetLastErrorFromErrno(errno, detail::HostStep::MakeEntry);
     return RecordOutcome("CreateDirectoryA", path, FALSE);
   }
   return RecordOutcome("CreateDirectoryA", path, TRUE);
@@ -437,10 +438,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
   if (!host) return RecordOutcome("RemoveDirectoryA", path, FALSE);
   if (::rmdir(host->c_str()) != 0) {
-    const int error = errno;
-    SetLastError(error == ENOTEMPTY || error == EEXIST ? ERROR_DIR_NOT_EMPTY
-                 : error == ENOTDIR                    ? ERROR_DIRECTORY
-                                                       : detail::ErrorFromErrno(error));
+    detail::SetLastErrorFromErrno(errno, detail::HostStep::RemoveFolder);
     return RecordOutcome("RemoveDirectoryA", path, FALSE);
   }
   return RecordOutcome("RemoveDirectoryA", path, TRUE);
@@ -556,11 +554,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
   const int result = replace ? ::rename(from->c_str(), to->c_str())
                              : ::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE);
   if (result != 0) {
-    const int error = errno;
-    SetLastError(error == EEXIST                                             ? ERROR_ALREADY_EXISTS
-                 : error == EXDEV                                            ? ERROR_NOT_SAME_DEVICE
-                 : error == EISDIR || error == ENOTDIR || error == ENOTEMPTY ? ERROR_ACCESS_DENIED
-                                                                             : detail::ErrorFromErrno(error));
+    detail::SetLastErrorFromErrno(errno, detail::HostStep::Rename);
     return outcome(FALSE);
   }
   if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
@@ -568,7 +562,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
     const auto slash = to->find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : to->substr(0, slash);
     const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    const bool synced = dir >= 0 && detail::host::Fsync(dir) == 0;
     const int error = errno;
     if (dir >= 0) ::close(dir);
     if (!synced) {

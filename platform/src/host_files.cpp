@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "host_calls.h"
 #include "internal.h"
 
 namespace plat {
@@ -54,9 +55,11 @@ int detail::OpenHostFile(const std::string& host, int flags, bool* created) {
     return -1;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (host::Fstat(fd, &info) != 0) {
     SetLastErrorFromErrno(errno);
     ::close(fd);
+    // A file this call made goes again: a failed call leaves nothing behind.
+    if (made) ::unlink(host.c_str());
     return -1;
   }
   if (S_ISDIR(info.st_mode) || (writing && !made && S_ISREG(info.st_mode) && IsReadOnlyMode(info.st_mode))) {
@@ -64,7 +67,7 @@ int detail::OpenHostFile(const std::string& host, int flags, bool* created) {
     SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
-  if (truncate && !made && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+  if (truncate && !made && S_ISREG(info.st_mode) && host::Ftruncate(fd, 0) != 0) {
     SetLastErrorFromErrno(errno);
     ::close(fd);
     return -1;

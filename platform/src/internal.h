@@ -191,8 +191,21 @@ inline std::string OutcomeEvent(std::string event, BOOL ok) {
 HANDLE NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first);
 
 // ---------------------------------------------------------------- errors
-DWORD ErrorFromErrno(int error);
-void SetLastErrorFromErrno(int error);
+// The step a host call took: a few host errors mean something of their own
+// in some steps; elsewhere each has its one system code.
+enum class HostStep {
+  Any,
+  Seek,          // EINVAL: a position before the start (131)
+  Lock,          // EWOULDBLOCK: another holds the lock (32)
+  OpenFolder,    // ENOTDIR: the entry is no folder (267)
+  MakeEntry,     // EEXIST: the name is taken (183, not 80)
+  ListFolder,    // ENOENT, ENOTDIR: the folder is not there (3)
+  RemoveFolder,  // EEXIST: the folder is not empty (145); ENOTDIR: no folder (267)
+  Rename,        // EEXIST 183; EXDEV 17; a folder in the way (EISDIR, ENOTDIR, ENOTEMPTY) 5
+};
+// The system code for the host error `error` of the step `step`.
+DWORD ErrorFromErrno(int error, HostStep step = HostStep::Any);
+void SetLastErrorFromErrno(int error, HostStep step = HostStep::Any);
 
 // ---------------------------------------------------------------- paths
 enum class PathUse {

@@ -147,8 +147,7 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
   }
   const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
   if (position < 0) {
-    // The only way a valid origin fails on a file is a position before its start.
-    SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : detail::ErrorFromErrno(errno));
+    detail::SetLastErrorFromErrno(errno, detail::HostStep::Seek);
     return -1;
   }
   if (position > LONG_MAX) {

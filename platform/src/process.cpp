@@ -42,24 +42,6 @@ void ReapOrphans() {
   });
 }
 
-namespace {
-
-DWORD SpawnError(int error) {
-  switch (error) {
-    case ENOEXEC:
-      return ERROR_BAD_EXE_FORMAT;
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    default:
-      return detail::ErrorFromErrno(error);
-  }
-}
-
-}  // namespace
-
 std::shared_ptr<Child> Spawn(const std::string& host, const std::vector<std::string>& arguments,
                              const char* environmentBlock, const std::string& folder) {
   std::vector<char*> argv;
@@ -80,7 +62,7 @@ std::shared_ptr<Child> Spawn(const std::string& host, const std::vector<std::str
                                    environmentBlock != nullptr ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
-    SetLastError(SpawnError(result));
+    detail::SetLastErrorFromErrno(result);
     return nullptr;
   }
   return std::make_shared<Child>(pid);

@@ -3,6 +3,7 @@
 // All of it is compiled only into the layer's test build (KELVAST_TEST_SEAM);
 // the layer the shipped programs link keeps only the event number formatter,
 // and internal.h gives it a seam that does nothing.
+#include "host_call_table.h"
 #include "internal.h"
 
 namespace plat::detail {
@@ -52,7 +53,8 @@ struct PausePoint {
 struct SeamState {
   std::recursive_mutex lock;
   std::vector<testing::Fault> faults;
-  unsigned calls[detail::kFaultPointCount] = {};  // by fault point
+  unsigned calls[detail::kFaultPointCount] = {};    // by fault point
+  unsigned hostCalls[detail::kHostCallCount] = {};  // by host call
   std::vector<std::string> events;
   std::string recordFile;
   std::string moduleFileName;
@@ -113,6 +115,21 @@ bool ParseSize(const std::string& text, SIZE& size) {
   return true;
 }
 
+// The host call that `name` ("host.fsync") names, if it names one.
+std::optional<detail::HostCall> HostCallNamed(const std::string& name) {
+  constexpr std::size_t kPrefixLength = sizeof detail::kHostCallPrefix - 1;
+  if (name.compare(0, kPrefixLength, detail::kHostCallPrefix) != 0) return std::nullopt;
+  for (std::size_t i = 0; i < detail::kHostCallCount; ++i) {
+    if (name.compare(kPrefixLength, std::string::npos, detail::kHostCalls[i]) == 0) {
+      return static_cast<detail::HostCall>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+// A fault's target: a service that can fail, or a host call.
+bool CanFail(const std::string& name) { return detail::FaultPoint::Named(name) || HostCallNamed(name); }
+
 bool ParseFaults(const std::string& spec, std::vector<testing::Fault>& out) {
   std::size_t start = 0;
   while (start <= spec.size()) {
@@ -138,9 +155,13 @@ bool ParseFaults(const std::string& spec, std::vector<testing::Fault>& out) {
       left.resize(at);
     }
     // Only a service that can fail: a misspelt name would never fire.
-    if (!detail::FaultPoint::Named(left)) return false;
+    if (!CanFail(left)) return false;
     fault.service = left;
     unsigned long number = 0;
+    const bool hostCall = HostCallNamed(left).has_value();
+    if (hostCall && (right == "throw" || right.rfind("short:", 0) == 0)) {
+      return false;  // a host call only fails, with an errno
+    }
     if (right == "throw") {
       fault.raise = true;
     } else if (right.rfind("short:", 0) == 0) {
@@ -293,6 +314,19 @@ std::optional<FaultHit> CheckFault(FaultPoint point) {
   return hit;
 }
 
+int HostCallFault(HostCall call) {
+  const auto index = static_cast<std::size_t>(call);
+  const std::string name = std::string(kHostCallPrefix) + kHostCalls[index];
+  Locked s;
+  const unsigned count = ++s->hostCalls[index];
+  for (const auto& fault : s->faults) {
+    if (fault.service == name && (count == fault.nth || (fault.sticky && count > fault.nth))) {
+      return static_cast<int>(fault.code);
+    }
+  }
+  return 0;
+}
+
 void Record(const std::string& event) {
   std::string file;
   {
@@ -317,7 +351,7 @@ std::optional<std::size_t> SearchWindowOverride() { return Locked()->searchWindo
 namespace testing {
 
 void InjectFault(const Fault& fault) {
-  if (!detail::FaultPoint::Named(fault.service)) {
+  if (!CanFail(fault.service)) {
     std::fprintf(stderr, "test seam: \"%s\" is no fault point\n", fault.service.c_str());
     std::abort();
   }
@@ -336,6 +370,7 @@ void ClearFaults() {
   Locked s;
   s->faults.clear();
   std::fill(std::begin(s->calls), std::end(s->calls), 0u);
+  std::fill(std::begin(s->hostCalls), std::end(s->hostCalls), 0u);
 }
 
 std::vector<std::string> Events() { return Locked()->events; }

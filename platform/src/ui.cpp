@@ -19,7 +19,6 @@ struct CursorObject {
 
 namespace {
 
-constexpr DWORD kControlIdNotFound = 1421;   // ERROR_CONTROL_ID_NOT_FOUND
 constexpr DWORD kVisibleStyle = 0x10000000;  // WS_VISIBLE
 
 struct UiState {
@@ -247,7 +246,7 @@ HWND GetDlgItem(HWND dialog, int id) {
   for (WindowObject* child : live->children) {
     if (child->id == id) return child;
   }
-  SetLastError(kControlIdNotFound);
+  SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
   return nullptr;
 }
 

@@ -23,6 +23,35 @@ TEST(ErrorMap, ErrnoToCode) {
   }
 }
 
+// The few host errors that mean something of their own in one step; in any
+// other step each keeps its one code.
+TEST(ErrorMap, ErrnoToCodeInTheStepItCameFrom) {
+  using plat::detail::HostStep;
+  const struct {
+    HostStep step;
+    int error;
+    plat::DWORD code;
+    plat::DWORD elsewhere;
+  } table[] = {
+      {HostStep::Seek, EINVAL, 131, 87},         {HostStep::Lock, EWOULDBLOCK, 32, 31},
+      {HostStep::OpenFolder, ENOTDIR, 267, 3},   {HostStep::MakeEntry, EEXIST, 183, 80},
+      {HostStep::ListFolder, ENOENT, 3, 2},      {HostStep::ListFolder, ENOTDIR, 3, 3},
+      {HostStep::RemoveFolder, EEXIST, 145, 80}, {HostStep::RemoveFolder, ENOTDIR, 267, 3},
+      {HostStep::Rename, EEXIST, 183, 80},       {HostStep::Rename, EXDEV, 17, 31},
+      {HostStep::Rename, EISDIR, 5, 5},          {HostStep::Rename, ENOTDIR, 5, 3},
+      {HostStep::Rename, ENOTEMPTY, 5, 145},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(plat::detail::ErrorFromErrno(row.error, row.step), row.code) << std::strerror(row.error);
+    EXPECT_EQ(plat::detail::ErrorFromErrno(row.error), row.elsewhere) << std::strerror(row.error);
+    plat::detail::SetLastErrorFromErrno(row.error, row.step);
+    EXPECT_EQ(plat::GetLastError(), row.code);
+  }
+  // Errors without a meaning of their own in a step keep their one code there.
+  EXPECT_EQ(plat::detail::ErrorFromErrno(EACCES, HostStep::Lock), 5u);
+  EXPECT_EQ(plat::detail::ErrorFromErrno(ENOSPC, HostStep::Rename), 112u);
+}
+
 TEST(ErrorMap, LastErrorIsPerThread) {
   plat::SetLastError(112);
   plat::DWORD seen = 0;

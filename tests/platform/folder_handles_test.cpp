@@ -3,8 +3,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 #include "core_fixture.h"
 #include "run_program.h"
@@ -348,6 +350,114 @@ TEST_F(FolderHandleTest, StreamsOpenedInAFolderTakeANameThatDiffersOnlyInCase) {
     EXPECT_FALSE(fs::exists(base_ / "SETUP.DAT")) << others;
     EXPECT_EQ(ReadFile(base_ / "ReadMe.TXT"), "readme.txt") << others;
     EXPECT_FALSE(fs::exists(base_ / "readme.txt")) << others;
+  }
+}
+
+// The entries of the base folder, by name.
+std::vector<std::string> EntriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder that a call has just made goes again when opening or locking it
+// fails afterwards: no folder stays that no run knows of. Only when another
+// has taken its lock meanwhile does it stay: it is that one's folder then,
+// and a unique folder is sought under another name.
+TEST_F(FolderHandleTest, AFolderMadeByACallThatThenFailsIsRemovedAgain) {
+  const struct {
+    const char* faults;
+    DWORD error;        // of OpenFolderInFolder
+    DWORD uniqueError;  // of CreateUniqueFolderInFolder
+    std::size_t left;   // folders left in the base by either
+  } table[] = {
+      {"host.openat=24", ERROR_TOO_MANY_OPEN_FILES, ERROR_TOO_MANY_OPEN_FILES, 0},  // EMFILE, as under "ulimit -n"
+      {"host.flock=37", ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, 0},                   // ENOLCK
+      {"host.fstat=5", ERROR_IO_DEVICE, ERROR_IO_DEVICE, 0},                        // the check after the lock
+      {"host.fstatat=5", ERROR_IO_DEVICE, ERROR_IO_DEVICE, 0},
+      {"host.flock=11", ERROR_SHARING_VIOLATION, 0, 1},  // EWOULDBLOCK: another holds it
+  };
+  for (const auto& row : table) {
+    for (const bool unique : {false, true}) {
+      plat::testing::ClearFaults();
+      ASSERT_TRUE(plat::testing::InjectFaults(row.faults)) << row.faults;
+      SetLastError(0);
+      char name[MAX_PATH] = {};
+      const HANDLE made = unique ? CreateUniqueFolderInFolder(handle_, "Run.", name, sizeof name)
+                                 : OpenFolderInFolder(handle_, "Run", FOLDER_CREATE | FOLDER_LOCK);
+      const DWORD error = OpenError(made);
+      EXPECT_EQ(error, unique ? row.uniqueError : row.error) << row.faults << (unique ? " unique" : "");
+      // A unique folder that the call did get is there besides.
+      EXPECT_EQ(EntriesOf(base_).size(), row.left + (error == 0 ? 1 : 0)) << row.faults << (unique ? " unique" : "");
+      for (const auto& entry : EntriesOf(base_)) fs::remove(base_ / entry);
+    }
+  }
+  // Without a fault both make their folder as before.
+  plat::testing::ClearFaults();
+  EXPECT_EQ(OpenError(OpenFolderInFolder(handle_, "Run", FOLDER_CREATE | FOLDER_LOCK)), 0u);
+  EXPECT_EQ(EntriesOf(base_), std::vector<std::string>{"Run"});
+}
+
+// A folder that is there stays whatever fails on it; only a name that is gone
+// or leads elsewhere says that the folder went (2 or 3). A check that fails is
+// the call's own failure, never taken for a folder already gone.
+TEST_F(FolderHandleTest, ACheckThatFailsIsTheCallsFailureNotAFolderGone) {
+  fs::create_directory(base_ / "Old");
+  const HANDLE old = OpenFolderInFolder(handle_, "Old", 0);
+  ASSERT_NE(old, INVALID_HANDLE_VALUE);
+  WIN32_FIND_DATAA data;
+  const struct {
+    const char* what;
+    const char* faults;
+    std::function<bool()> call;  // true: the call succeeded
+  } table[] = {
+      {"lock", "host.fstatat=5", [&] { return OpenError(OpenFolderInFolder(handle_, "Old", FOLDER_LOCK)) == 0; }},
+      {"lock", "host.fstat=5", [&] { return OpenError(OpenFolderInFolder(handle_, "Old", FOLDER_LOCK)) == 0; }},
+      {"search", "host.fstat=5",
+       [&] {
+         const HANDLE search = FindFirstFileInFolder(old, &data);
+         if (search == INVALID_HANDLE_VALUE) return false;
+         FindClose(search);
+         return true;
+       }},
+      {"removal", "host.fstat=5", [&] { return RemoveFolderInFolder(handle_, "Old", old) != FALSE; }},
+      {"removal", "host.fstatat=5", [&] { return RemoveFolderInFolder(handle_, "Old", old) != FALSE; }},
+  };
+  for (const auto& row : table) {
+    plat::testing::ClearFaults();
+    ASSERT_TRUE(plat::testing::InjectFaults(row.faults));
+    SetLastError(0);
+    EXPECT_FALSE(row.call()) << row.what << " " << row.faults;
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE) << row.what << " " << row.faults;
+    EXPECT_TRUE(fs::is_directory(base_ / "Old")) << row.what << " " << row.faults;
+  }
+  plat::testing::ClearFaults();
+  EXPECT_TRUE(RemoveFolderInFolder(handle_, "Old", old));
+  EXPECT_FALSE(fs::exists(base_ / "Old"));
+  CloseHandle(old);
+}
+
+// An existing file that a stream opened in a folder takes over is emptied and
+// given a new file's mode; when the host refuses either, the open fails with
+// the host's reason and hands out no stream.
+TEST_F(FolderHandleTest, StreamsOpenedInAFolderFailWhenEmptyingOrResettingTheOldFileFails) {
+  const struct {
+    const char* faults;
+    DWORD error;
+    const char* left;  // what the old file then holds
+  } table[] = {
+      {"host.ftruncate=28", ERROR_DISK_FULL, "old content"},
+      {"host.fchmod=1", ERROR_ACCESS_DENIED, ""},
+  };
+  for (const auto& row : table) {
+    WriteFile(base_ / "data.bin", "old content");
+    plat::testing::ClearFaults();
+    ASSERT_TRUE(plat::testing::InjectFaults(row.faults));
+    SetLastError(0);
+    EXPECT_EQ(crt::fopenat(handle_, "data.bin", "wb"), nullptr) << row.faults;
+    EXPECT_EQ(GetLastError(), row.error) << row.faults;
+    EXPECT_EQ(ReadFile(base_ / "data.bin"), row.left) << row.faults;
   }
 }
 

@@ -175,5 +175,30 @@ TEST_F(CoreTest, FlushFileBuffersNeedsAWritableHandle) {
   CloseHandle(readable);
 }
 
+// A temporary file whose making fails after its name was taken goes again:
+// a failed call leaves no file behind.
+TEST_F(CoreTest, ATempFileNameThatFailsAfterMakingItsFileLeavesNoFile) {
+  fs::create_directories(Root() / "Dir");
+  ASSERT_TRUE(plat::testing::InjectFaults("host.fstat=5"));
+  char name[MAX_PATH] = {};
+  SetLastError(0);
+  EXPECT_EQ(GetTempFileNameA("C:\\Dir", "Quo", 0, name), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+  EXPECT_TRUE(fs::is_empty(root_ / "Dir"));
+}
+
+// A move that must reach the disk fails when the flush of the folder does,
+// with the host's reason.
+TEST_F(CoreTest, AMoveWrittenThroughFailsWhenTheFolderCannotBeFlushed) {
+  WriteFile(Root() / "Old.bin", "x");
+  ASSERT_TRUE(plat::testing::InjectFaults("host.fsync=5"));
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileExA("C:\\Old.bin", "C:\\New.bin", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+  EXPECT_EQ(plat::testing::Events(), std::vector<std::string>{"MoveFileExA|C:\\Old.bin|C:\\New.bin|failed|1117"});
+  // Without the flush nothing fails.
+  EXPECT_TRUE(MoveFileExA("C:\\New.bin", "C:\\Newer.bin", MOVEFILE_REPLACE_EXISTING));
+}
+
 }  // namespace
 }  // namespace kelvast_test

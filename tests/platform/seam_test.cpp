@@ -1,7 +1,10 @@
 // Faults by service and call number, short transfers, and the event record.
+#include <cerrno>
+#include <iterator>
 #include <new>
 
 #include "core_fixture.h"
+#include "host_calls.h"
 #include "internal.h"
 
 namespace kelvast_test {
@@ -67,6 +70,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultTextCase{"_lwirte=112", false, {}},
                       FaultTextCase{"_lwrite=112;CreateDirectory=5", false, {}},
                       FaultTextCase{"NoSuchServiceA@2+=5", false, {}}));
+
+// A host call of the layer's table fails with the errno its fault names, on
+// the calls the fault names, each call counted on its own.
+TEST_F(CoreTest, HostCallFaultsFailTheirCallsWithTheirErrno) {
+  using plat::detail::HostCall;
+  using plat::detail::HostCallFault;
+  ASSERT_TRUE(plat::testing::InjectFaults("host.fsync@2=5;host.flock+=37"));
+  const int fsyncs[] = {HostCallFault(HostCall::Fsync), HostCallFault(HostCall::Fsync), HostCallFault(HostCall::Fsync)};
+  EXPECT_EQ(std::vector<int>(std::begin(fsyncs), std::end(fsyncs)), (std::vector<int>{0, EIO, 0}));
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(HostCallFault(HostCall::Flock), ENOLCK);
+  EXPECT_EQ(HostCallFault(HostCall::Fstat), 0);
+  // Through the call itself: -1 and the errno, the host never asked.
+  errno = 0;
+  EXPECT_EQ(plat::detail::host::Flock(-1, LOCK_EX), -1);
+  EXPECT_EQ(errno, ENOLCK);
+  // A cleared seam counts from the start again.
+  plat::testing::ClearFaults();
+  ASSERT_TRUE(plat::testing::InjectFaults("host.fsync@1=28"));
+  EXPECT_EQ(HostCallFault(HostCall::Fsync), ENOSPC);
+}
+
+TEST_F(CoreTest, HostCallFaultTextsAreRefusedUnlessTheyNameAHostCallAndAnErrno) {
+  for (const char* text :
+       {"host.fsync=throw", "host.fsync=short:1", "host.nosuch=5", "host.=5", "fsync=5", "host.FSYNC=5"}) {
+    EXPECT_FALSE(plat::testing::InjectFaults(text)) << text;
+  }
+  EXPECT_EQ(plat::detail::HostCallFault(plat::detail::HostCall::Fsync), 0);
+}
 
 // A fault for a service that cannot fail stops the test at once.
 TEST_F(CoreTest, AFaultForNoFaultPointStopsTheTest) {

@@ -72,10 +72,11 @@ constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
@@ -90,11 +91,14 @@ constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_DIRECTORY = 267;
-constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
-constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
-constexpr DWORD ERROR_FILE_CORRUPT = 1392;
-constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
+constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+constexpr DWORD ERROR_FILE_CORRUPT = 1392;
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
@@ -247,13 +251,18 @@ HANDLE OpenFolderHandle(LPCSTR path);
 // it) and, once it has the lock, requires that `name` still leads to this very
 // folder (same device and file number, the name not followed); when it does
 // not (removed or replaced meanwhile), the handle is dropped and the result
-// is 2, so that the caller may try again.
+// is 2, so that the caller may try again; a check that cannot be made gives
+// its own failure. A folder that FOLDER_CREATE made is removed again when
+// the open or the lock after it fails, unless another handle has taken its
+// lock meanwhile (32: the folder is that one's).
 HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags);
 // Creates a new private folder (0700) in `parent` named `prefix` followed by
 // six letters and digits chosen at random, trying further names while the
 // one chosen is taken, and opens and locks it as FOLDER_CREATE | FOLDER_LOCK
 // does; one that another handle locks or removes before this call has it
-// locked counts as taken. The name used goes to `name` (`size` bytes; 122 when it does not fit).
+// locked counts as taken, and one it made and could not open or lock for any
+// other reason is removed again. The name used goes to `name` (`size` bytes;
+// 122 when it does not fit).
 HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWORD size);
 constexpr DWORD kUniqueFolderSuffixLength = 6;
 
@@ -278,7 +287,8 @@ BOOL IsFolderPathPrivate(HANDLE folder);
 // never followed) or anything else (FILE_ATTRIBUTE_NORMAL). Sizes and times
 // are zero and FILE_ATTRIBUTE_READONLY is not told: no entry is looked at. An
 // entry removed meanwhile may still be listed. The search continues with
-// FindNextFileA and ends with FindClose. A folder that has been removed gives 3.
+// FindNextFileA and ends with FindClose. A folder that has been removed gives
+// 3; one that cannot be looked at gives the failure's own code.
 HANDLE FindFirstFileInFolder(HANDLE folder, WIN32_FIND_DATAA* data);
 // The attributes of the entry `name` of `folder` itself, as GetFileAttributesA
 // gives them, except that a link is never followed: it is
@@ -292,7 +302,7 @@ BOOL DeleteFileInFolder(HANDLE folder, LPCSTR name);
 // Removes the empty folder `name` of `parent` when it is still the folder
 // that `folder` holds (same device and file number, the name not followed);
 // when the name is missing or leads to anything else, removes nothing and
-// fails with 2.
+// fails with 2. A check that cannot be made fails with its own code.
 BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE folder);
 
 constexpr DWORD GENERIC_READ = 0x80000000;

@@ -16,9 +16,12 @@
 //                          Service[@N][+]=short:K   transfer only K bytes
 //                          Service[@N][+]=throw     raise std::bad_alloc from
 //                                                   the call (nothing done)
+//                          host.Call[@N][+]=Errno   the layer's host call
+//                                                   (fsync, ftruncate, ...)
+//                                                   returns -1 with that errno
 //                        @N: the N-th call of the service (1-based; default 1);
 //                        "+": that call and every later one.
-//                        Example: "_lwrite@2=112;CreateDirectoryA=5"
+//                        Example: "_lwrite@2=112;CreateDirectoryA=5;host.fsync=5"
 //   KELVAST_FAULTS_FOR   the base name of the program file (e.g. "setup.exe",
 //                        "install.exe") that KELVAST_FAULTS and KELVAST_CALLS
 //                        are for; any other program, such as one the program
@@ -45,7 +48,10 @@
 // Service names are the declared names: "_lopen", "_lread", "CreateFileA",
 // "fopen", "fread", "fwrite", "CreateProcessA", "CreateDialogParamA", ...,
 // one of the layer's fault points (kFaultPoints in platform/src/internal.h).
-// Any other name is refused: InjectFaults returns false, InjectFault stops
+// Host calls are those of the layer's table (kHostCalls in
+// platform/src/host_calls.h), failed where the layer calls them, so that the
+// service's own handling of the host's failure runs; they are not counted in
+// KELVAST_CALLS. Any other name is refused: InjectFaults returns false, InjectFault stops
 // the test program, and a program started with such a KELVAST_FAULTS or
 // KELVAST_PAUSE stops at once (SIGABRT) with a message on standard error.
 // A failing service returns its failure result and sets the last error to
