@@ -304,11 +304,22 @@ bool IsDirectory(const char* path) {
 }
 
 void CreateWorkFolder() {
+  char systemTemp[kPathSize];
   const char* base = crt::getenv("TMP");
   if (!IsDirectory(base)) {
     base = crt::getenv("TEMP");
     if (!IsDirectory(base)) {
-      base = "C:\\";
+      // The system's temporary folder, where a program's temporary files
+      // belong on this machine.
+      const DWORD length = GetTempPathA(sizeof systemTemp, systemTemp);
+      if (length == 0) {
+        throw CError(0);
+      }
+      if (length >= sizeof systemTemp) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        throw CError(0);
+      }
+      base = systemTemp;
     }
   }
   const std::size_t baseLength = std::strlen(base);

@@ -586,6 +586,29 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
   return kLength;
 }
 
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+  if (const auto fault = detail::CheckFault("GetTempPathA")) {
+    SetLastError(fault->code);
+    return 0;
+  }
+  std::string folder = "/tmp";
+  for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || std::strlen(value) > MAX_PATH - 2) continue;
+    const auto host = detail::ToHostPath(value, detail::PathUse::Existing);
+    struct stat info {};
+    if (host && ::stat(host->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      folder = value;
+      break;
+    }
+  }
+  if (!IsSeparator(folder.back())) folder += '\\';
+  const auto length = static_cast<DWORD>(folder.size());
+  if (buffer == nullptr || size < length + 1) return length + 1;
+  std::memcpy(buffer, folder.c_str(), length + 1);
+  return length;
+}
+
 BOOL IsPrivateFolder(LPCSTR path) {
   if (const auto fault = detail::CheckFault("IsPrivateFolder")) {
     SetLastError(fault->code);

@@ -67,6 +67,7 @@ inline constexpr const char* kFaultPoints[] = {
     "GetModuleFileNameA",
     "GetPrivateProfileStringA",
     "GetTempFileNameA",
+    "GetTempPathA",
     "GetWindowsDirectoryA",
     "IsFolderPathPrivate",
     "IsPrivateFolder",

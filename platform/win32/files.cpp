@@ -131,6 +131,14 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
   return ::GetWindowsDirectoryA(buffer, size);
 }
 
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+  if (const auto fault = detail::CheckFault("GetTempPathA")) {
+    SetLastError(fault->code);
+    return 0;
+  }
+  return ::GetTempPathA(size, buffer);
+}
+
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
   if (const auto fault = detail::CheckFault("GetTempFileNameA")) {
     SetLastError(fault->code);

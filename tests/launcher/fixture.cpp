@@ -13,6 +13,7 @@ void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c
 void UnsetEnv(const char* name) { ::unsetenv(name); }
 
 void LauncherTest::SetUp() {
+  if (const char* tmpdir = std::getenv("TMPDIR")) tmpdir_ = tmpdir;
   dir_ = testsupport::MakeTempFolder("kelvast-launcher");
   root_ = dir_ / "root";
   tmp_ = dir_ / "tmp";
@@ -34,6 +35,12 @@ void LauncherTest::SetUp() {
 void LauncherTest::TearDown() {
   kelvast::launcher::ResetLauncherState();
   testsupport::ResetSeam();
+  // A test may point TMPDIR into its folder; the next test's folder must not go there.
+  if (tmpdir_) {
+    SetEnv("TMPDIR", *tmpdir_);
+  } else {
+    UnsetEnv("TMPDIR");
+  }
   testsupport::RemoveTree(dir_);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class LauncherTest : public ::testing::Test {
   std::filesystem::path root_;  // drive C:
   std::filesystem::path tmp_;   // TMP
   std::filesystem::path exe_;   // the launcher file
+
+ private:
+  std::optional<std::string> tmpdir_;  // TMPDIR as the test found it
 };
 
 // The system's text for `code`, as an error box shows it.

@@ -25,9 +25,8 @@ plat::DWORD CodeOf(const std::function<void()>& action) {
 // ---------------------------------------------------------------- folder choice
 struct ChoiceCase {
   const char* label;
-  // Sets TMP and TEMP; returns the expected work folder path.
+  // Sets TMP, TEMP and TMPDIR; returns the expected work folder path.
   std::function<std::string(const fs::path& dir, const fs::path& tmp)> setup;
-  bool onDriveC;
   friend void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.label; }
 };
 
@@ -38,11 +37,11 @@ TEST_P(FolderChoiceTest, FormsThePathAndCreatesAPrivateFolder) {
   kl::CreateWorkFolder();
   EXPECT_EQ(std::string(kl::WorkFolderPath()), expected);
   EXPECT_TRUE(kl::OwnsWorkFolder());
-  if (GetParam().onDriveC) {
-    const fs::path onDisk = root_ / "Kelvast.tmp";
-    EXPECT_TRUE(fs::is_directory(onDisk));
-    EXPECT_EQ(fs::status(onDisk).permissions(), fs::perms::owner_all);
-  }
+  std::string onDisk = kl::WorkFolderPath();
+  std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+  EXPECT_EQ(fs::status(onDisk).permissions(), fs::perms::owner_all);
+  // Drive C: is no place for it: nothing is made there.
+  EXPECT_TRUE(fs::is_empty(root_));
   EXPECT_EQ(EventsOf("CreateDirectoryA"), std::vector<std::string>{"CreateDirectoryA|" + expected});
   EXPECT_TRUE(kl::IsDirectory(expected.c_str()));
 }
@@ -51,50 +50,48 @@ INSTANTIATE_TEST_SUITE_P(Bases, FolderChoiceTest,
                          ::testing::Values(ChoiceCase{"TmpFolder",
                                                       [](const fs::path&, const fs::path& tmp) {
                                                         return tmp.string() + "\\Kelvast.tmp";
-                                                      },
-                                                      false},
+                                                      }},
                                            ChoiceCase{"TmpEndsInBackslash",
                                                       [](const fs::path&, const fs::path& tmp) {
                                                         SetEnv("TMP", tmp.string() + "\\");
                                                         return tmp.string() + "\\Kelvast.tmp";
-                                                      },
-                                                      false},
+                                                      }},
                                            ChoiceCase{"TmpEndsInSlash",
                                                       [](const fs::path&, const fs::path& tmp) {
                                                         SetEnv("TMP", tmp.string() + "/");
                                                         return tmp.string() + "/Kelvast.tmp";
-                                                      },
-                                                      false},
+                                                      }},
                                            ChoiceCase{"TempWhenTmpUnset",
                                                       [](const fs::path& dir, const fs::path&) {
                                                         UnsetEnv("TMP");
                                                         fs::create_directory(dir / "temp");
                                                         SetEnv("TEMP", (dir / "temp").string());
                                                         return (dir / "temp").string() + "\\Kelvast.tmp";
-                                                      },
-                                                      false},
-                                           ChoiceCase{"FallbackWhenTmpEmptyAndTempAFile",
+                                                      }},
+                                           // Neither names a folder: the system's temporary folder.
+                                           ChoiceCase{"SystemTempWhenTmpEmptyAndTempAFile",
                                                       [](const fs::path& dir, const fs::path&) {
                                                         SetEnv("TMP", "");
                                                         WriteFile(dir / "afile", "x");
                                                         SetEnv("TEMP", (dir / "afile").string());
-                                                        return std::string("C:\\Kelvast.tmp");
-                                                      },
-                                                      true},
+                                                        fs::create_directory(dir / "tmpdir");
+                                                        SetEnv("TMPDIR", (dir / "tmpdir").string());
+                                                        return (dir / "tmpdir").string() + "\\Kelvast.tmp";
+                                                      }},
                                            ChoiceCase{"TempWhenTmpHasWildcards",
                                                       [](const fs::path& dir, const fs::path&) {
                                                         SetEnv("TMP", (dir / "tm?").string());
                                                         fs::create_directory(dir / "temp");
                                                         SetEnv("TEMP", (dir / "temp").string());
                                                         return (dir / "temp").string() + "\\Kelvast.tmp";
-                                                      },
-                                                      false},
-                                           ChoiceCase{"FallbackWhenTmpMissing",
+                                                      }},
+                                           ChoiceCase{"SystemTempWhenTmpMissing",
                                                       [](const fs::path& dir, const fs::path&) {
                                                         SetEnv("TMP", (dir / "nowhere").string());
-                                                        return std::string("C:\\Kelvast.tmp");
-                                                      },
-                                                      true}),
+                                                        fs::create_directory(dir / "tmpdir");
+                                                        SetEnv("TMPDIR", (dir / "tmpdir").string() + "/");
+                                                        return (dir / "tmpdir").string() + "/Kelvast.tmp";
+                                                      }}),
                          [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.label; });
 
 using WorkFolderTest = LauncherTest;

@@ -221,22 +221,21 @@ TEST_P(ProgramLaunch, RunsTheCommandInTheWorkFolderAndRemovesIt) {
       base = temp_;
       break;
     case Base::Neither:
-      base = root_;
+      base = dir_ / "tmpdir";  // TMPDIR, the system's temporary folder
+      fs::create_directory(base);
       break;
   }
-  if (form.base == Base::Neither) {
-    basePath = "C:";
-  } else {
-    basePath = base.string();
-    tmpValue = base.string();
-  }
+  basePath = base.string();
+  tmpValue = base.string();
   if (form.base == Base::Tmp || form.base == Base::TmpWithBlanks) tmp = tmpValue.c_str();
   if (form.base == Base::TempOnly) temp = tmpValue.c_str();
   const std::string work = basePath + "\\Kelvast.tmp";
 
   const FileList files = StandardFiles();
   Make(form.command, files);
-  const RunResult r = Launch(tmp, temp);
+  std::vector<std::pair<std::string, std::string>> systemTemp;
+  if (form.base == Base::Neither) systemTemp.emplace_back("TMPDIR", base.string());
+  const RunResult r = Launch(tmp, temp, systemTemp);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
 
@@ -277,9 +276,8 @@ TEST_P(ProgramLaunch, RunsTheCommandInTheWorkFolderAndRemovesIt) {
 
   // Nothing is left: the base folder holds what it held before.
   EXPECT_FALSE(fs::exists(base / "Kelvast.tmp"));
-  if (form.base != Base::Neither) {
-    EXPECT_TRUE(ListFolder(base).empty());
-  }
+  EXPECT_TRUE(ListFolder(base).empty());
+  EXPECT_TRUE(ListFolder(root_).empty());  // drive C: is no place for it
 
   // What the user saw, in order.
   const auto events = Events();
@@ -314,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "ThreeConversionsAndPercent", Base::Tmp, "%s\\rec.exe %s 100%% %s", {"W", "100%", "W"}},
                       LaunchForm{"TmpWithBlanks", Base::TmpWithBlanks, "%s\\rec.exe %s", {"W"}},
                       LaunchForm{"TempWhenTmpUnset", Base::TempOnly, "%s\\rec.exe %s", {"W"}},
-                      LaunchForm{"DriveCWhenNeitherSet", Base::Neither, "%s\\REC.EXE %s", {"W"}}),
+                      LaunchForm{"SystemTempWhenNeitherSet", Base::Neither, "%s\\REC.EXE %s", {"W"}}),
     [](const ::testing::TestParamInfo<LaunchForm>& info) { return std::string(info.param.name); });
 
 // A payload compressed in many pieces on two threads is one ordinary stream

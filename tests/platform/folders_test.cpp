@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "core_fixture.h"
@@ -288,6 +290,68 @@ TEST_F(CoreTest, LargeFolderSearchYieldsEveryEntryOnceWhileDeleting) {
   } while (FindNextFileA(h, &data));
   EXPECT_TRUE(FindClose(h));
   EXPECT_EQ(matched, kFiles);
+}
+
+// The temporary folder: the first of TMP, TEMP and TMPDIR that names a
+// folder, else /tmp, always ending in a separator; nothing is made for it.
+TEST_F(CoreTest, TempPathTakesTheFirstOfTmpTempAndTmpdirThatNamesAFolder) {
+  fs::create_directories(temp_ / "a");
+  fs::create_directories(temp_ / "b");
+  fs::create_directories(Root() / "Temp");
+  WriteFile(temp_ / "file", "x");
+  const std::string a = (temp_ / "a").string();
+  const std::string b = (temp_ / "b").string();
+  const std::string bSlash = b + "/";
+  const std::string missing = (temp_ / "missing").string();
+  const std::string file = (temp_ / "file").string();
+  const std::string tooLong = a + "/" + std::string(MAX_PATH, 'x');
+  const struct {
+    const char* tmp;  // nullptr: unset
+    const char* temp;
+    const char* tmpdir;
+    std::string expected;
+  } table[] = {
+      {a.c_str(), b.c_str(), b.c_str(), a + "\\"},
+      {nullptr, bSlash.c_str(), a.c_str(), bSlash},
+      {"", "", b.c_str(), b + "\\"},
+      {missing.c_str(), file.c_str(), b.c_str(), b + "\\"},
+      {"C:\\Temp", a.c_str(), nullptr, "C:\\Temp\\"},
+      {tooLong.c_str(), nullptr, a.c_str(), a + "\\"},
+      {nullptr, nullptr, nullptr, "/tmp\\"},
+      {missing.c_str(), "", missing.c_str(), "/tmp\\"},
+  };
+  const char* names[] = {"TMP", "TEMP", "TMPDIR"};
+  std::optional<std::string> saved[3];
+  for (int i = 0; i < 3; ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+  }
+  for (const auto& row : table) {
+    const char* values[] = {row.tmp, row.temp, row.tmpdir};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] != nullptr) {
+        ::setenv(names[i], values[i], 1);
+      } else {
+        ::unsetenv(names[i]);
+      }
+    }
+    char buffer[MAX_PATH];
+    std::memset(buffer, 'Z', sizeof buffer);
+    EXPECT_EQ(GetTempPathA(sizeof buffer, buffer), row.expected.size()) << row.expected;
+    EXPECT_EQ(std::string(buffer), row.expected);
+    // Too small a buffer: the size needed, and the buffer untouched.
+    std::memset(buffer, 'Z', sizeof buffer);
+    const auto needed = static_cast<DWORD>(row.expected.size() + 1);
+    EXPECT_EQ(GetTempPathA(needed - 1, buffer), needed) << row.expected;
+    EXPECT_EQ(buffer[0], 'Z');
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+  EXPECT_FALSE(fs::exists(temp_ / "missing"));
 }
 
 }  // namespace

@@ -194,7 +194,19 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes);
 BOOL DeleteFileA(LPCSTR path);
 BOOL RemoveDirectoryA(LPCSTR path);
 DWORD GetFileAttributesA(LPCSTR path);
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);  // "C:\WINDOWS"
+// "C:\WINDOWS". Drive C:'s folder on this machine is made on first need
+// (KELVAST_ROOT, else ".kelvast/c" in the home folder): by this service or a
+// path on drive C:, and nothing else.
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+// The temporary folder, ending in a separator ("\" added unless it ends in
+// one): the first of the environment's TMP, TEMP and TMPDIR that names a
+// folder, else "/tmp". Unlike the platform's service, which takes TMP or TEMP
+// unchecked and then the user's profile, it passes over values that name no
+// folder, as the host's programs do; nothing is created. Returns the length
+// without the NUL; when `size` bytes do not hold it and its NUL, the size
+// needed, and `buffer` is untouched. A value longer than MAX_PATH - 2 counts
+// as none.
+DWORD GetTempPathA(DWORD size, LPSTR buffer);
 // A temporary file's name in `folder`: the folder, "\" unless it ends in one,
 // the first three characters of `prefix`, the number as four upper-case
 // hexadecimal digits, ".TMP"; written to `tempFileName` (MAX_PATH bytes).
