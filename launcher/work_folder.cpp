@@ -12,28 +12,16 @@ namespace kelvast::launcher {
 
 namespace {
 
-constexpr char kFolderName[] = "Kelvast.tmp";
+constexpr auto& kFolderName = payload::kWorkFolderName;
 // A private work folder beside it: this prefix and a unique suffix.
-constexpr char kPrivatePrefix[] = "Kelvast.tmp.";
+constexpr auto kPrivatePrefix = payload::JoinedName(payload::kWorkFolderName, ".");
 // How often a Kelvast.tmp that vanishes under this run is looked for again.
 constexpr int kSharedAttempts = 3;
 
-// The layer takes "/" for "\" as well, so a base such as "/tmp/" already ends
-// in a separator.
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Joins folder, "\" and name into `out` (kPathSize bytes); false when the
-// result would not fit.
-bool JoinPath(char* out, const char* folder, const char* name) {
-  const std::size_t folderLength = std::strlen(folder);
-  const std::size_t nameLength = std::strlen(name);
-  if (folderLength + 1 + nameLength + 1 > kPathSize) {
-    return false;
-  }
-  std::memcpy(out, folder, folderLength);  // NOLINT(bugprone-not-null-terminated-result): the name ends it
-  out[folderLength] = '\\';
-  std::memcpy(out + folderLength + 1, name, nameLength + 1);
-  return true;
+// Whether the work folder path, "\" and `name` fit in a path buffer: every
+// file of the work folder has a path of the platform's length.
+bool FitsInWorkFolder(const char* name) {
+  return std::strlen(state::workFolder) + 1 + std::strlen(name) + 1 <= kPathSize;
 }
 
 std::uint32_t ReadSize() {
@@ -180,8 +168,8 @@ void RemoveFolder(HANDLE base, const char* name, HANDLE folder, bool ignoreError
 // Whether `name` is that of a private folder: the prefix and six letters or
 // digits.
 bool IsPrivateFolderName(const char* name) {
-  constexpr std::size_t kPrefixLength = sizeof kPrivatePrefix - 1;
-  if (std::strncmp(name, kPrivatePrefix, kPrefixLength) != 0 ||
+  constexpr std::size_t kPrefixLength = kPrivatePrefix.size() - 1;
+  if (std::strncmp(name, kPrivatePrefix.data(), kPrefixLength) != 0 ||
       std::strlen(name) != kPrefixLength + kUniqueFolderSuffixLength) {
     return false;
   }
@@ -201,12 +189,12 @@ bool IsPrivateFolderName(const char* name) {
 // nothing here is reported.
 void ReclaimPrivateFolders(std::size_t baseLength) {
   char pattern[kPathSize];
-  constexpr std::size_t kPrefixLength = sizeof kPrivatePrefix - 1;
+  constexpr std::size_t kPrefixLength = kPrivatePrefix.size() - 1;
   if (baseLength + kPrefixLength + 2 > sizeof pattern) {
     return;
   }
   std::memcpy(pattern, state::workFolder, baseLength);
-  std::memcpy(pattern + baseLength, kPrivatePrefix, kPrefixLength);
+  std::memcpy(pattern + baseLength, kPrivatePrefix.data(), kPrefixLength);
   pattern[baseLength + kPrefixLength] = '*';
   pattern[baseLength + kPrefixLength + 1] = '\0';
   WIN32_FIND_DATAA data;
@@ -292,7 +280,7 @@ bool IsDirectory(const char* path) {
   }
   char buffer[kPathSize];
   std::memcpy(buffer, path, length + 1);
-  if (IsSeparator(buffer[length - 1])) {
+  if (IsPathSeparator(buffer[length - 1])) {
     buffer[length - 1] = '\0';
   }
   WIN32_FIND_DATAA data;
@@ -323,7 +311,7 @@ void CreateWorkFolder() {
     }
   }
   const std::size_t baseLength = std::strlen(base);
-  const bool separated = baseLength != 0 && IsSeparator(base[baseLength - 1]);
+  const bool separated = baseLength != 0 && IsPathSeparator(base[baseLength - 1]);
   const std::size_t nameAt = baseLength + (separated ? 0 : 1);
   if (nameAt + sizeof kFolderName - 1 >= kPathSize) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -350,12 +338,12 @@ void CreateWorkFolder() {
   } else {
     // In use by another run, or not this user's alone: a private folder
     // beside it.
-    if (nameAt + sizeof kPrivatePrefix - 1 + kUniqueFolderSuffixLength >= kPathSize) {
+    if (nameAt + kPrivatePrefix.size() - 1 + kUniqueFolderSuffixLength >= kPathSize) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       throw CError(0);
     }
     char name[kPathSize];
-    folder = CreateUniqueFolderInFolder(state::baseFolderHandle, kPrivatePrefix, name, sizeof name);
+    folder = CreateUniqueFolderInFolder(state::baseFolderHandle, kPrivatePrefix.data(), name, sizeof name);
     if (folder == INVALID_HANDLE_VALUE) {
       throw CError(0);
     }
@@ -382,9 +370,8 @@ void ExtractFiles() {
     }
     char name[kPathSize];
     ReadPayloadString(name, sizeof name);
-    char path[kPathSize];
     // Nothing is ever created outside the work folder.
-    if (!payload::IsPlainFileName(name) || !JoinPath(path, state::workFolder, name)) {
+    if (!payload::IsPlainFileName(name) || !FitsInWorkFolder(name)) {
       throw CError(ERROR_FILE_CORRUPT);
     }
     OutputFile file(crt::fopenat(state::workFolderHandle, name, "wb"));

@@ -51,7 +51,7 @@ bool GetOwnFolder() {
   const char* rest = path + driveLength;
   std::size_t directoryLength = 0;
   for (std::size_t i = 0; rest[i] != '\0'; ++i) {
-    if (rest[i] == '\\' || rest[i] == '/') {
+    if (plat::IsPathSeparator(rest[i])) {
       directoryLength = i + 1;
     }
   }

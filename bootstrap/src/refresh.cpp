@@ -216,7 +216,7 @@ bool RefreshEngine() {
   detail::CopyString(copyFolder, sizeof copyFolder, copyPath);
   char* afterFolder = copyFolder;
   for (char* p = copyFolder; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') {
+    if (plat::IsPathSeparator(*p)) {
       afterFolder = p + 1;
     }
   }

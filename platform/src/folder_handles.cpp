@@ -41,20 +41,18 @@ FolderHandle* AsFolder(HANDLE handle) {
   return dynamic_cast<FolderHandle*>(handle);
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // One plain entry name: not empty, no separator, not "." or "..".
 bool IsPlainName(LPCSTR name) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) >= MAX_PATH) return false;
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
   for (const char* p = name; *p != '\0'; ++p) {
-    if (IsSeparator(*p)) return false;
+    if (IsPathSeparator(*p)) return false;
   }
   return true;
 }
 
 std::string JoinText(const std::string& folder, const char* name) {
-  if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
+  if (!folder.empty() && IsPathSeparator(folder.back())) return folder + name;
   return folder + "\\" + name;
 }
 

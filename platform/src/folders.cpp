@@ -1,4 +1,6 @@
-// Folder searches, folder creation and removal, file deletion and attributes.
+// Services on files and folders by path: folder searches, folder creation and
+// removal, file deletion and attributes, temporary file names, moves, the
+// Windows folder and the temporary folder, and the private folder check.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,13 +25,6 @@
 #include "internal.h"
 
 namespace plat {
-namespace {
-
-FILETIME ToFileTime(const timespec& t) {
-  return detail::FromTicks(detail::Join(static_cast<std::int64_t>(t.tv_sec), t.tv_nsec / 100));
-}
-
-}  // namespace
 
 DWORD detail::EntryAttributes(int at, const char* path, const struct stat& info, bool followLinks) {
   DWORD attributes = 0;
@@ -58,9 +53,10 @@ void Fill(WIN32_FIND_DATAA& data, const char* name, int at, const char* path, co
           bool followLinks = true) {
   std::memset(&data, 0, sizeof data);
   data.dwFileAttributes = detail::EntryAttributes(at, path, info, followLinks);
-  data.ftCreationTime = ToFileTime(info.st_ctim);
-  data.ftLastAccessTime = ToFileTime(info.st_atim);
-  data.ftLastWriteTime = ToFileTime(info.st_mtim);
+  // A time before 1601 has no file time: it stays at 1601's start.
+  static_cast<void>(detail::FromTimespec(info.st_ctim, &data.ftCreationTime));
+  static_cast<void>(detail::FromTimespec(info.st_atim, &data.ftLastAccessTime));
+  static_cast<void>(detail::FromTimespec(info.st_mtim, &data.ftLastWriteTime));
   const auto size = (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) ? 0ull : static_cast<std::uint64_t>(info.st_size);
   data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
@@ -88,8 +84,6 @@ bool Matches(const char* pattern, const char* name) {
   while (*pattern == '*') ++pattern;
   return *pattern == '\0';
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A search reads the folder's matching entries into a window of this many
 // bytes. When they all fit, it yields "." and ".." first and then the names
@@ -312,7 +306,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     return INVALID_HANDLE_VALUE;
   }
   const std::string text = pattern;
-  if (text.empty() || IsSeparator(text.back())) {
+  if (text.empty() || IsPathSeparator(text.back())) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -469,7 +463,7 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileN
     return 0;
   }
   std::string base = folder;
-  if (base.empty() || !IsSeparator(base.back())) base += '\\';
+  if (base.empty() || !IsPathSeparator(base.back())) base += '\\';
   for (int i = 0; i < 3 && prefix != nullptr && prefix[i] != '\0'; ++i) base += prefix[i];
   // The name for one number: the base, four upper-case hexadecimal digits, ".TMP".
   auto form = [&base](UINT number) {
@@ -602,7 +596,7 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
       break;
     }
   }
-  if (!IsSeparator(folder.back())) folder += '\\';
+  if (!IsPathSeparator(folder.back())) folder += '\\';
   const auto length = static_cast<DWORD>(folder.size());
   if (buffer == nullptr || size < length + 1) return length + 1;
   std::memcpy(buffer, folder.c_str(), length + 1);

@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::size_t kMaxPathChars = MAX_PATH - 1;  // 259 characters and the NUL
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -175,7 +173,7 @@ class NameIndexes {
   std::optional<std::string> Match(const PathOf& pathOf, const struct stat& info, const std::string& name,
                                    bool exactKnownMissing) {
     std::lock_guard<std::mutex> guard(lock_);
-    FolderIndex* index = Known(info);
+    FolderIndex* index = CurrentIndexOf(info);
     const std::uint32_t hash = FoldedHash(name.c_str());
     if (index != nullptr && !index->names.Contains(hash)) return std::nullopt;
     const std::string folder = pathOf();
@@ -191,7 +189,7 @@ class NameIndexes {
     for (const auto& [known, entry] : index->found) {
       if (known == hash && SameIgnoringCase(name, entry) && Exists(Join(folder, entry))) return entry;
     }
-    auto result = Scan(folder, name, true);
+    auto result = FindInFolder(folder, name, true);
     if (result) {
       if (index->found.size() >= kFoundPerFolder) index->found.erase(index->found.begin());
       index->found.emplace_back(hash, *result);
@@ -200,7 +198,8 @@ class NameIndexes {
   }
 
  private:
-  static std::optional<std::string> Scan(const std::string& folder, const std::string& name, bool exactKnownMissing) {
+  static std::optional<std::string> FindInFolder(const std::string& folder, const std::string& name,
+                                                 bool exactKnownMissing) {
     if (!exactKnownMissing && Exists(Join(folder, name))) return name;
     std::string found = FindIgnoringCase(folder, name);
     if (found.empty()) return std::nullopt;
@@ -208,7 +207,7 @@ class NameIndexes {
   }
 
   // The index of the folder, brought up to date; none when it has none.
-  FolderIndex* Known(const struct stat& info) {
+  FolderIndex* CurrentIndexOf(const struct stat& info) {
     if (notify_ < 0) return nullptr;
     if (forked_) {
       // A forked child shares the parent's instance: leave it to the parent.
@@ -217,7 +216,7 @@ class NameIndexes {
       folders_.clear();
       return nullptr;
     }
-    Drain();
+    ApplyNotifications();
     ++clock_;
     for (const auto& index : folders_) {
       if (index->device == info.st_dev && index->inode == info.st_ino) {
@@ -230,7 +229,7 @@ class NameIndexes {
 
   // The notification instance of this process, made on first use; false when
   // there is none to be had (then every lookup reads the folder).
-  bool Ready() {
+  bool StartNotifications() {
     if (notify_ >= 0) return true;
     if (!forkNoted_) {
       ::pthread_atfork(nullptr, nullptr, [] { forked_ = true; });
@@ -242,7 +241,7 @@ class NameIndexes {
   }
 
   // Brings every index up to date with what happened since the last call.
-  void Drain() {
+  void ApplyNotifications() {
     constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
@@ -286,7 +285,7 @@ class NameIndexes {
 
   // Makes an index of the folder, which has none.
   void Build(const std::string& folder, const struct stat& info) {
-    if (!Ready()) return;
+    if (!StartNotifications()) return;
     if (folders_.size() >= kIndexedFolders) {
       const auto oldest = std::min_element(folders_.begin(), folders_.end(),
                                            [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
@@ -438,7 +437,7 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
     host = DriveRoot();
     if (host.empty()) return std::nullopt;  // refused (5)
     rest = path + 2;
-  } else if (IsSeparator(path[0])) {
+  } else if (IsPathSeparator(path[0])) {
     host = "/";
   }
 
@@ -451,7 +450,7 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
   std::vector<std::string> parts;
   std::string part;
   for (const char* p = rest;; ++p) {
-    if (*p == '\0' || IsSeparator(*p)) {
+    if (*p == '\0' || IsPathSeparator(*p)) {
       if (part == "..") {
         if (!parts.empty() && parts.back() != "..") {
           parts.pop_back();

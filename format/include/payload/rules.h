@@ -9,6 +9,7 @@
 // content), and the end record (magic, size 0). payload/records.h makes them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,9 +36,28 @@ constexpr bool IsPlainFileName(std::string_view name) {
   return true;
 }
 
-// The work folder under the shortest base a launcher uses, the drive root of
-// its fallback "C:\"; the bases that TMP and TEMP name are full paths.
-constexpr std::string_view kShortestWorkFolder = "C:\\Kelvast.tmp";
+// The text of `a` followed by `b`, NUL-terminated: names put together while
+// compiling, so that each part is written once.
+template <std::size_t A, std::size_t B>
+constexpr std::array<char, A + B - 1> JoinedName(const char (&a)[A], const char (&b)[B]) {
+  std::array<char, A + B - 1> joined{};
+  for (std::size_t i = 0; i + 1 < A; ++i) {
+    joined[i] = a[i];
+  }
+  for (std::size_t i = 0; i < B; ++i) {
+    joined[A - 1 + i] = b[i];
+  }
+  return joined;
+}
+
+// The work folder's name, in the temporary folder.
+inline constexpr char kWorkFolderName[] = "Kelvast.tmp";
+
+// The work folder under the shortest base a temporary folder can have on the
+// platform, a drive's root such as "C:\"; the bases that TMP, TEMP and the
+// system's temporary folder name are full paths.
+inline constexpr auto kShortestWorkFolderText = JoinedName("C:\\", kWorkFolderName);
+constexpr std::string_view kShortestWorkFolder{kShortestWorkFolderText.data(), kShortestWorkFolderText.size() - 1};
 
 // The longest name a packed file may have: joined to the shortest work folder
 // with one "\", it still fits in a path buffer (259 characters).

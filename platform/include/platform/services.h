@@ -166,6 +166,10 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;  // here: a symbolic link
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr DWORD MAX_PATH = 260;
+// "\" and "/" both separate the parts of a path. An extension of this layer,
+// not a platform service: the one test of a separator for the layer and the
+// programs alike.
+constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 struct FILETIME {
   DWORD dwLowDateTime;
@@ -418,9 +422,12 @@ struct SHELLEXECUTEINFOA {  // cbSize is 60, the 32-bit record's size
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 
 // ---------------------------------------------------------------- strings
-// Our own formatter: %s %c %d %i %u %x %X %ld %lu %lx, with flags "-", "0",
-// a width and a precision; "%%" is one "%". The result is cut at 1024 bytes
-// (NUL included), as on the platform. The format never reaches a C printf.
+// Our own formatter (format.cpp): %s %c %d %i %u %x %X, with the size
+// prefixes "l" and "h" (32 bits wide either way, as on the platform), the
+// flags "-", "0" and "#", a width and a precision; "%%" is one "%". Any other
+// conversion is copied as it stands and takes no argument. The result is cut
+// at 1024 bytes (NUL included), as on the platform. The format never reaches
+// a C printf.
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 int wvsprintfA(LPSTR buffer, LPCSTR format, std::va_list arguments);
 // The same, bounded by `size` bytes (NUL included). Returns the characters
