@@ -1,5 +1,7 @@
-// The C runtime's buffered binary streams, with Windows paths translated and
-// every failure reported through the last error, and its environment lookup.
+// The C runtime's binary streams, with Windows paths translated and every
+// failure reported through the last error: the buffered ones fopen makes and
+// the unbuffered ones of files made in a folder (fopenat, folder_handles.cpp).
+// Also the environment lookup and _isatty.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -22,7 +22,6 @@ struct ScreenPen {
   COLORREF colour = 0;
 };
 struct ScreenBrush {
-  bool none = false;
   COLORREF colour = 0xFFFFFF;
 };
 

@@ -90,7 +90,7 @@ class TerminalPresenter final : public Presenter {
   }
 
   void DrawRectangle(const RECT& outline, const ScreenPen&, const ScreenBrush& brush) override {
-    if (!brush.none) painted_.push_back({outline, brush.colour});
+    painted_.push_back({outline, brush.colour});
   }
 
   void DrawText(int x, int y, const std::string& text, COLORREF colour, bool opaque, COLORREF background) override {

@@ -278,8 +278,8 @@ void LoadOnce() {
 }
 
 // Every entry point locks after the environment has been read once.
-struct Locked {
-  Locked() : guard((LoadOnce(), State().lock)) {}
+struct SeamLock {
+  SeamLock() : guard((LoadOnce(), State().lock)) {}
   std::lock_guard<std::recursive_mutex> guard;
   SeamState& operator*() const { return State(); }
   SeamState* operator->() const { return &State(); }
@@ -297,7 +297,7 @@ std::optional<FaultHit> CheckFault(FaultPoint point) {
   std::optional<FaultHit> hit;
   bool raise = false;
   {
-    Locked s;
+    SeamLock s;
     const unsigned call = ++s->calls[point.index()];
     if (call == s->pause.nth && s->pause.service == service) pauseFile = s->pause.file;
     for (const auto& fault : s->faults) {
@@ -317,7 +317,7 @@ std::optional<FaultHit> CheckFault(FaultPoint point) {
 int HostCallFault(HostCall call) {
   const auto index = static_cast<std::size_t>(call);
   const std::string name = std::string(kHostCallPrefix) + kHostCalls[index];
-  Locked s;
+  SeamLock s;
   const unsigned count = ++s->hostCalls[index];
   for (const auto& fault : s->faults) {
     if (fault.service == name && (count == fault.nth || (fault.sticky && count > fault.nth))) {
@@ -330,21 +330,21 @@ int HostCallFault(HostCall call) {
 void Record(const std::string& event) {
   std::string file;
   {
-    Locked s;
+    SeamLock s;
     s->events.push_back(event);
     file = s->recordFile;
   }
   if (!file.empty()) AppendToSeamFile(file, EscapeLine(event));
 }
 
-std::string ModuleFileNameOverride() { return Locked()->moduleFileName; }
-std::optional<SIZE> ScreenOverride() { return Locked()->screen; }
-std::string X11LibraryOverride() { return Locked()->x11Library; }
-std::optional<SIZE> TextExtentOverride() { return Locked()->textExtent; }
-std::function<HWND()> ForegroundHook() { return Locked()->foreground; }
-std::function<BOOL(HWND)> IsWindowHook() { return Locked()->isWindow; }
-std::function<void(DWORD)> SleepHook() { return Locked()->sleep; }
-std::optional<std::size_t> SearchWindowOverride() { return Locked()->searchWindow; }
+std::string ModuleFileNameOverride() { return SeamLock()->moduleFileName; }
+std::optional<SIZE> ScreenOverride() { return SeamLock()->screen; }
+std::string X11LibraryOverride() { return SeamLock()->x11Library; }
+std::optional<SIZE> TextExtentOverride() { return SeamLock()->textExtent; }
+std::function<HWND()> ForegroundHook() { return SeamLock()->foreground; }
+std::function<BOOL(HWND)> IsWindowHook() { return SeamLock()->isWindow; }
+std::function<void(DWORD)> SleepHook() { return SeamLock()->sleep; }
+std::optional<std::size_t> SearchWindowOverride() { return SeamLock()->searchWindow; }
 
 }  // namespace detail
 
@@ -355,27 +355,27 @@ void InjectFault(const Fault& fault) {
     std::fprintf(stderr, "test seam: \"%s\" is no fault point\n", fault.service.c_str());
     std::abort();
   }
-  Locked()->faults.push_back(fault);
+  SeamLock()->faults.push_back(fault);
 }
 
 bool InjectFaults(const std::string& spec) {
   std::vector<Fault> parsed;
   if (!ParseFaults(spec, parsed)) return false;
-  Locked s;
+  SeamLock s;
   s->faults.insert(s->faults.end(), parsed.begin(), parsed.end());
   return true;
 }
 
 void ClearFaults() {
-  Locked s;
+  SeamLock s;
   s->faults.clear();
   std::fill(std::begin(s->calls), std::end(s->calls), 0u);
   std::fill(std::begin(s->hostCalls), std::end(s->hostCalls), 0u);
 }
 
-std::vector<std::string> Events() { return Locked()->events; }
-void ClearEvents() { Locked()->events.clear(); }
-void SetRecordFile(const std::string& path) { Locked()->recordFile = path; }
+std::vector<std::string> Events() { return SeamLock()->events; }
+void ClearEvents() { SeamLock()->events.clear(); }
+void SetRecordFile(const std::string& path) { SeamLock()->recordFile = path; }
 
 std::vector<std::string> SplitEvent(const std::string& event) {
   std::vector<std::string> fields;
@@ -397,10 +397,10 @@ std::vector<std::string> ReadRecordFile(const std::string& path) {
   return events;
 }
 
-void SetModuleFileName(const std::string& path) { Locked()->moduleFileName = path; }
+void SetModuleFileName(const std::string& path) { SeamLock()->moduleFileName = path; }
 
 void SetScreen(int width, int height) {
-  Locked s;
+  SeamLock s;
   if (width < 0) {
     s->screen.reset();
   } else {
@@ -409,7 +409,7 @@ void SetScreen(int width, int height) {
 }
 
 void SetTextExtent(int cx, int cy) {
-  Locked s;
+  SeamLock s;
   if (cx < 0) {
     s->textExtent.reset();
   } else {
@@ -418,15 +418,15 @@ void SetTextExtent(int cx, int cy) {
 }
 
 void SetForegroundHooks(std::function<HWND()> foreground, std::function<BOOL(HWND)> isWindow) {
-  Locked s;
+  SeamLock s;
   s->foreground = std::move(foreground);
   s->isWindow = std::move(isWindow);
 }
 
-void SetSleepHook(std::function<void(DWORD)> sleep) { Locked()->sleep = std::move(sleep); }
+void SetSleepHook(std::function<void(DWORD)> sleep) { SeamLock()->sleep = std::move(sleep); }
 
 void SetSearchWindow(std::size_t bytes) {
-  Locked s;
+  SeamLock s;
   if (bytes == 0) {
     s->searchWindow.reset();
   } else {

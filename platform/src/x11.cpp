@@ -358,7 +358,7 @@ class X11Presenter final : public Presenter {
       const int y = area.top - patch->area.top;
       const int w = area.right - area.left;
       const int h = area.bottom - area.top;
-      if (!brush.none) Fill(patch->pixmap, brush.colour, x, y, w, h);
+      Fill(patch->pixmap, brush.colour, x, y, w, h);
       if (width > 0) {
         Fill(patch->pixmap, pen.colour, x, y, w, width);
         Fill(patch->pixmap, pen.colour, x, y + h - width, w, width);
