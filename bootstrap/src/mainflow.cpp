@@ -30,6 +30,7 @@ void ResetState() {
   OwnInstance = nullptr;
   detail::ForgetPendingCopy();
   SetEngineMaker(nullptr);
+  ResetStaleAfter();
 }
 }  // namespace test_hooks
 

@@ -21,6 +21,14 @@ constexpr const char kCompressedEngine[] = "INSTALL.EX2";
 // The first characters of the temporary file's name beside the copy.
 constexpr const char kTempPrefix[] = "Quo";
 
+// A temporary file of a refresh that never ended (install was killed in the
+// middle of it) is removed by a later refresh once it has stood unchanged for
+// this long, in 100-nanosecond steps: 10 minutes. A refresh that is running
+// changes its file far more often than that, up to the moment its file
+// takes the copy's name.
+constexpr std::uint64_t kDefaultStaleAfter = 10ULL * 60 * 10000000;
+std::uint64_t staleAfter = kDefaultStaleAfter;
+
 DataEngine* MakeExpandEngine() { return new ZlibExpandEngine; }
 
 test_hooks::EngineMaker engineMaker = &MakeExpandEngine;
@@ -99,6 +107,8 @@ void ForgetPendingCopy() { pendingCopy[0] = '\0'; }
 
 namespace test_hooks {
 void SetEngineMaker(EngineMaker maker) { engineMaker = maker != nullptr ? maker : &MakeExpandEngine; }
+void SetStaleAfter(std::uint64_t ticks) { staleAfter = ticks; }
+void ResetStaleAfter() { staleAfter = kDefaultStaleAfter; }
 const char* PendingEngineCopy() { return pendingCopy; }
 }  // namespace test_hooks
 
@@ -147,14 +157,97 @@ bool ExpandInto(const char* source, const char* written, const char* shown) {
     // Also a failed close of the written file: a full disk may show only then.
     ShowInstallError("WriteErr", shown);
     return false;
+  } catch (const DataEngine::XshortWrite&) {
+    // The written file took fewer bytes than it was given without failing.
+    ShowInstallError("WriteErr", shown);
+    return false;
+  } catch (const ZlibExpandEngine::XmemErr&) {
+    // zlib could not have its working memory: no fault of the data.
+    ShowInstallError("MemErr", nullptr);
+    return false;
   } catch (const ZlibExpandEngine::XZlib&) {
     ShowInstallError("BadData", source);
     return false;
   } catch (const std::bad_alloc&) {
     ShowInstallError("MemErr", nullptr);
     return false;
+  } catch (const xmsg&) {
+    // Any other failure of the engine library: the data could not be
+    // expanded. No exception of the library may end install.
+    ShowInstallError("BadData", source);
+    return false;
   }
   return true;
+}
+
+std::uint64_t Ticks(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The later of an entry's creation and last-write times. Both count: a
+// refresh sets its file's last write back to the compressed engine file's
+// time just before the rename, and on this machine the creation time is the
+// time of the last change of any kind.
+std::uint64_t LastChange(const WIN32_FIND_DATAA& entry) {
+  const std::uint64_t created = Ticks(entry.ftCreationTime);
+  const std::uint64_t written = Ticks(entry.ftLastWriteTime);
+  return created > written ? created : written;
+}
+
+// A name that GetTempFileNameA forms for the refresh: the prefix exactly as
+// given, four upper-case hexadecimal digits, ".TMP".
+bool IsRefreshTemporaryName(const char* name) {
+  constexpr std::size_t kPrefixLength = sizeof kTempPrefix - 1;
+  if (std::strlen(name) != kPrefixLength + 8 || std::strncmp(name, kTempPrefix, kPrefixLength) != 0 ||
+      std::strcmp(name + kPrefixLength + 4, ".TMP") != 0) {
+    return false;
+  }
+  for (std::size_t i = kPrefixLength; i < kPrefixLength + 4; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that refreshes killed in their middle left
+// beside the copy in `folder` (ending with its separator), and nothing else:
+// only plain files (no folder, link, device or read-only file) whose names a
+// refresh forms, in the Windows folder that only the user can change, and
+// only when they have not changed for a long time, measured against `fresh`,
+// the file this refresh has just made. Every outcome is ignored: a leftover
+// that stays does no harm.
+void RemoveStaleTemporaries(const char* folder, const char* fresh) {
+  WIN32_FIND_DATAA entry{};
+  HANDLE search = FindFirstFileA(fresh, &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const std::uint64_t now = LastChange(entry);
+  FindClose(search);
+  const char* freshName = fresh + std::strlen(folder);
+
+  char pattern[MAX_PATH];
+  detail::CopyString(pattern, sizeof pattern, folder);
+  const std::size_t folderLength = std::strlen(pattern);
+  detail::CopyString(pattern + folderLength, sizeof pattern - folderLength, kTempPrefix);
+  const std::size_t prefixEnd = std::strlen(pattern);
+  detail::CopyString(pattern + prefixEnd, sizeof pattern - prefixEnd, "*.TMP");
+  if (std::strlen(pattern) + 1 >= sizeof pattern) return;  // cut: no search under a wrong name
+  search = FindFirstFileA(pattern, &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+  do {
+    if (!IsRefreshTemporaryName(entry.cFileName) || std::strcmp(entry.cFileName, freshName) == 0 ||
+        (entry.dwFileAttributes & kNotPlain) != 0) {
+      continue;
+    }
+    const std::uint64_t changed = LastChange(entry);
+    if (changed >= now || now - changed < staleAfter) continue;
+    char path[MAX_PATH];
+    detail::CopyString(path, sizeof path, folder);
+    detail::CopyString(path + folderLength, sizeof path - folderLength, entry.cFileName);
+    if (std::strlen(path) == folderLength + std::strlen(entry.cFileName)) DeleteFileA(path);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
 }
 
 // Stamps the expanded file and makes sure that its bytes are on the disk
@@ -171,8 +264,6 @@ bool StampAndFlush(const char* path, DWORD stamp) {
 }
 
 }  // namespace
-
-bool ExpandFile(const char* source, const char* destination) { return ExpandInto(source, destination, destination); }
 
 void EngineCopyPath(char* path) {
   char windowsFolder[MAX_PATH] = "";
@@ -197,7 +288,11 @@ bool RefreshEngine() {
     return false;
   }
 
-  if (GetFileAttributesA(copyPath) != INVALID_FILE_ATTRIBUTES) {
+  // Something at the copy's name that is neither a file nor a folder (a pipe,
+  // say) cannot be an engine: it is never opened, and the new copy takes its
+  // place as it would take a missing copy's.
+  const DWORD copyAttributes = GetFileAttributesA(copyPath);
+  if (copyAttributes != INVALID_FILE_ATTRIBUTES && (copyAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
     DWORD copyStamp = 0;
     if (!ReadStampOf(copyPath, &copyStamp)) {
       return false;
@@ -226,6 +321,7 @@ bool RefreshEngine() {
     ShowInstallError("WriteErr", copyPath);
     return false;
   }
+  RemoveStaleTemporaries(copyFolder, pendingCopy);
   if (!ExpandInto(sourcePath, pendingCopy, copyPath)) {
     return false;
   }

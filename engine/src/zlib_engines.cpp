@@ -43,11 +43,20 @@ void UseSystemMemory(z_stream& stream) {
   stream.opaque = Z_NULL;
 }
 
+// The engine's exception for a zlib call that returned `code`: a lack of
+// memory, told apart from every other failure, always carries a text; any
+// other failure in the middle of a run carries only what zlib left in msg.
+template <typename Engine>
+[[noreturn]] void ThrowFailure(const z_stream& stream, int code, bool starting) {
+  if (code == Z_MEM_ERROR) throw typename Engine::XmemErr(StreamText(stream, code));
+  throw typename Engine::XZlib(starting ? StreamText(stream, code) : RunText(stream));
+}
+
 // The loop both engines share. Z is inflate or deflate. While streaming,
 // output leaves only in full blocks; the finishing phase reads no more input
 // and works on what is left in the input buffer. Once Z reports the end of the
 // stream nothing more is read, so bytes after the stream are ignored.
-template <typename XZlib, int (*Z)(z_streamp, int)>
+template <typename Engine, int (*Z)(z_streamp, int)>
 void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out, EngineInput& input,
                  EngineOutput& output) {
   input.Open();
@@ -72,9 +81,9 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out, En
       stream.avail_out = kFull;
     }
     int result = Z(&stream, Z_NO_FLUSH);
-    if (result < 0) throw XZlib(RunText(stream));
+    if (result < 0) ThrowFailure<Engine>(stream, result, false);
     if (result == Z_STREAM_END) break;
-    if (result == Z_NEED_DICT) throw XZlib("need dictionary");
+    if (result == Z_NEED_DICT) throw typename Engine::XZlib("need dictionary");
   }
 
   // Finishing phase.
@@ -86,9 +95,9 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out, En
       stream.avail_out = kFull;
     }
     int result = Z(&stream, Z_FINISH);
-    if (result < 0) throw XZlib(RunText(stream));
+    if (result < 0) ThrowFailure<Engine>(stream, result, false);
     if (result == Z_STREAM_END) break;
-    if (result == Z_NEED_DICT) throw XZlib("need dictionary");
+    if (result == Z_NEED_DICT) throw typename Engine::XZlib("need dictionary");
   }
 
   if (stream.avail_out != kFull) {
@@ -104,6 +113,7 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out, En
 // ------------------------------------------------------------------ expand
 
 ZlibExpandEngine::XZlib::XZlib(std::string message) : xmsg(std::move(message)) {}
+ZlibExpandEngine::XmemErr::XmemErr(std::string message) : XZlib(std::move(message)) {}
 
 ZlibExpandEngine::ZlibExpandEngine() : in_(), out_(), stream_(), live_(false) {}
 
@@ -115,7 +125,7 @@ void ZlibExpandEngine::Init() {
   stream_.msg = Z_NULL;
   const int started = inflateInit(&stream_);
   // A failed start keeps nothing that End or the destructor would release.
-  if (started != Z_OK) throw XZlib(StreamText(stream_, started));
+  if (started != Z_OK) ThrowFailure<ZlibExpandEngine>(stream_, started, true);
   live_ = true;
 }
 
@@ -129,12 +139,13 @@ ZlibExpandEngine::~ZlibExpandEngine() {
 }
 
 void ZlibExpandEngine::Run(EngineInput& input, EngineOutput& output) {
-  TwoPhaseRun<XZlib, inflate>(*this, stream_, in_, out_, input, output);
+  TwoPhaseRun<ZlibExpandEngine, inflate>(*this, stream_, in_, out_, input, output);
 }
 
 // ------------------------------------------------------------------ compress
 
 ZlibCompressEngine::XZlib::XZlib(std::string message) : xmsg(std::move(message)) {}
+ZlibCompressEngine::XmemErr::XmemErr(std::string message) : XZlib(std::move(message)) {}
 
 ZlibCompressEngine::ZlibCompressEngine() : stream_(), in_(), out_(), level_(Z_DEFAULT_COMPRESSION), live_(false) {}
 
@@ -148,7 +159,7 @@ void ZlibCompressEngine::Init() {
   UseSystemMemory(stream_);
   stream_.msg = Z_NULL;
   const int started = deflateInit(&stream_, level_);
-  if (started != Z_OK) throw XZlib(StreamText(stream_, started));
+  if (started != Z_OK) ThrowFailure<ZlibCompressEngine>(stream_, started, true);
   live_ = true;
 }
 
@@ -162,5 +173,5 @@ ZlibCompressEngine::~ZlibCompressEngine() {
 }
 
 void ZlibCompressEngine::Run(EngineInput& input, EngineOutput& output) {
-  TwoPhaseRun<XZlib, deflate>(*this, stream_, in_, out_, input, output);
+  TwoPhaseRun<ZlibCompressEngine, deflate>(*this, stream_, in_, out_, input, output);
 }

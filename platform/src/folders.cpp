@@ -29,14 +29,16 @@ namespace plat {
 DWORD detail::EntryAttributes(int at, const char* path, const struct stat& info, bool followLinks) {
   DWORD attributes = 0;
   bool folder = S_ISDIR(info.st_mode);
-  if (S_ISLNK(info.st_mode) && followLinks) {
+  bool device = !folder && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode);
+  if (S_ISLNK(info.st_mode)) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     struct stat target {};
-    folder = ::fstatat(at, path, &target, 0) == 0 && S_ISDIR(target.st_mode);
-  } else if (S_ISLNK(info.st_mode)) {
-    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (followLinks && ::fstatat(at, path, &target, 0) == 0) {
+      folder = S_ISDIR(target.st_mode);
+      device = !folder && !S_ISREG(target.st_mode);
+    }
   }
-  attributes |= folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  attributes |= folder ? FILE_ATTRIBUTE_DIRECTORY : device ? FILE_ATTRIBUTE_DEVICE : FILE_ATTRIBUTE_NORMAL;
   if (detail::IsReadOnlyMode(info.st_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
 }

@@ -1,5 +1,6 @@
 // Opening host files as every file service of the layer does: close-on-exec,
-// folders refused, and the read-only attribute kept.
+// only regular files (folders, pipes, sockets and devices refused, without
+// waiting), and the read-only attribute kept.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,10 @@ bool detail::RefuseReadOnlyEntry(const std::string& host) {
 int detail::OpenHostFile(const std::string& host, int flags, bool* created) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   const bool truncate = (flags & O_TRUNC) != 0;
-  const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC;
+  // Never waits in the open: a pipe without a writer (or, for writing,
+  // without a reader) would hold it for ever. O_NONBLOCK has no effect on
+  // the regular files that are all this function hands out.
+  const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC | O_NONBLOCK;
   int fd = -1;
   bool made = false;
   if ((flags & O_CREAT) == 0) {
@@ -51,7 +55,9 @@ int detail::OpenHostFile(const std::string& host, int flags, bool* created) {
     }
   }
   if (fd < 0) {
-    SetLastErrorFromErrno(errno);
+    // ENXIO: a pipe that nobody reads, or a device that is not there; on the
+    // platform there is no such file to write.
+    SetLastError(errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
     return -1;
   }
   struct stat info {};
@@ -62,12 +68,15 @@ int detail::OpenHostFile(const std::string& host, int flags, bool* created) {
     if (made) ::unlink(host.c_str());
     return -1;
   }
-  if (S_ISDIR(info.st_mode) || (writing && !made && S_ISREG(info.st_mode) && IsReadOnlyMode(info.st_mode))) {
+  // Only a regular file is a file on the platform: a folder, a pipe, a
+  // socket or a device is refused as a folder is, before anything reads or
+  // writes it and waits.
+  if (!S_ISREG(info.st_mode) || (writing && !made && IsReadOnlyMode(info.st_mode))) {
     ::close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
-  if (truncate && !made && S_ISREG(info.st_mode) && host::Ftruncate(fd, 0) != 0) {
+  if (truncate && !made && host::Ftruncate(fd, 0) != 0) {
     SetLastErrorFromErrno(errno);
     ::close(fd);
     return -1;

@@ -306,16 +306,18 @@ constexpr unsigned kCreateMode = 0766;
 bool IsReadOnlyMode(unsigned mode);
 // The attributes of an entry seen through lstat (`info`): a symbolic link is a
 // reparse point, and a folder when it leads to one (asked only when
-// `followLinks`); read-only by IsReadOnlyMode. `path` is relative to the
-// folder `at` (or AT_FDCWD).
+// `followLinks`); neither a file nor a folder (a pipe, a socket, a device, or
+// a link followed to one) is a device; read-only by IsReadOnlyMode. `path` is
+// relative to the folder `at` (or AT_FDCWD).
 DWORD EntryAttributes(int at, const char* path, const struct ::stat& info, bool followLinks);
 // True (last error 5) when the entry `host` itself, not what a link at that
 // name leads to, is a read-only file; false when it is writable, a folder, a
 // link or missing.
 bool RefuseReadOnlyEntry(const std::string& host);
 // Opens the host file `host` close-on-exec, refusing a folder as the platform
-// does (access denied), and an existing read-only file when `flags` ask for
-// writing. O_TRUNC empties the file only once it is known to be writable.
+// does (access denied), and so anything else that is not a regular file (a
+// pipe, a socket, a device), without waiting for a pipe's other end, and an
+// existing read-only file when `flags` ask for writing. O_TRUNC empties the file only once it is known to be writable.
 // `created` (when given) tells whether this call made the file. The
 // descriptor, or -1 with the last error set.
 int OpenHostFile(const std::string& host, int flags, bool* created = nullptr);

@@ -1,8 +1,10 @@
 // Reading values from initialisation files ("[Section]" lines and
 // "key=value" lines).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -86,15 +88,24 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
   }
   const auto host = detail::ToHostPath(fileName, detail::PathUse::Existing);
   if (!host) return CopyOut(fallback, buffer, size);
-  std::ifstream in(*host, std::ios::binary);
-  if (!in) {
+  // Opened as every file service opens one: a pipe or a device at the
+  // file's name is no file, and nothing waits on it.
+  const int fd = detail::OpenHostFile(*host, O_RDONLY);
+  if (fd < 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return CopyOut(fallback, buffer, size);
   }
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string content;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   std::string value;
-  if (!FindValue(content.str(), section, key, value)) {
+  if (!FindValue(content, section, key, value)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return CopyOut(fallback, buffer, size);
   }

@@ -1,6 +1,10 @@
 // The refresh of the engine copy: the freshness decision, every failure with
 // its box, the replacement of the copy in one rename, and the clean-up of
 // the temporary file that a failed run leaves.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <new>
@@ -8,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "bootstrap/bootstrap.h"
 #include "engine/engine.h"
@@ -102,6 +107,92 @@ TEST_F(RefreshTest, SecondRunFindsTheStampedCopyUpToDate) {
   EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
 }
 
+// Something at the copy's name that is neither a file nor a folder cannot be
+// an engine: it is not opened (a pipe would hold the refresh for ever), and
+// the new copy takes its place as it takes a missing copy's. A pipe that a
+// link leads to stays where it is.
+TEST_F(RefreshTest, CopyThatIsNeitherFileNorFolderIsReplacedLikeAMissingOne) {
+  ::alarm(60);  // a wait on the pipe ends the test program: the test fails
+  const fs::path elsewhere = temp_ / "elsewhere.pipe";
+  ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> place;
+  } cases[] = {
+      {"pipe", [](const fs::path& copy) { ASSERT_EQ(::mkfifo(copy.c_str(), 0644), 0); }},
+      {"link to a pipe", [&](const fs::path& copy) { fs::create_symlink(elsewhere, copy); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(engineCopy_);
+    plat::testing::ClearEvents();
+    c.place(engineCopy_);
+    ASSERT_TRUE(RefreshEngine());
+    EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(engineCopy_)));
+    EXPECT_EQ(ReadFile(engineCopy_), program_);
+    EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
+    EXPECT_EQ(WindowsFolderEntries(), std::set<std::string>{"Quorvant.exe"});
+    EXPECT_TRUE(fs::is_fifo(elsewhere));
+  }
+  ::alarm(0);
+}
+
+// ---------------------------------------------------------------- leftovers of killed refreshes
+
+// A refresh removes the temporary files that refreshes killed in their middle
+// left beside the copy once they are stale, and nothing else: not a name of
+// another form or letter case, not a folder, link, pipe or read-only file,
+// and not a temporary file that has changed lately.
+TEST_F(RefreshTest, RemovesOnlyItsOwnStaleTemporaries) {
+  // A refresh that fails in the middle of its writing and is never cleaned
+  // up, as when install is killed there, leaves its file.
+  ASSERT_TRUE(plat::testing::InjectFaults("_lwrite@2=112"));
+  ASSERT_FALSE(RefreshEngine());
+  plat::testing::ClearFaults();
+  const std::string pending = test_hooks::PendingEngineCopy();
+  ASSERT_TRUE(IsTemporaryCopyName(pending)) << pending;
+  const std::string leftover = pending.substr(pending.find_last_of('\\') + 1);
+  ASSERT_TRUE(fs::exists(windows_ / leftover));
+
+  const fs::path elsewhere = temp_ / "elsewhere.bin";
+  WriteFile(elsewhere, "not ours");
+  WriteFile(windows_ / "Quo0A1B.TMP", "a partial engine");
+  const std::set<std::string> others = {"QUO0A1C.TMP", "Quo12345.TMP", "QuoGHIJ.TMP", "Quoa1b2.TMP", "Other.TMP",
+                                        "Quo0A1E.TMP", "Quo0A1F.TMP",  "Quo0A20.TMP", "Quo0A21.TMP", "Quo0A22.TXT"};
+  for (const char* name : {"QUO0A1C.TMP", "Quo12345.TMP", "QuoGHIJ.TMP", "Quoa1b2.TMP", "Other.TMP", "Quo0A22.TXT"}) {
+    WriteFile(windows_ / name, "someone else's");
+  }
+  fs::create_directory(windows_ / "Quo0A1E.TMP");
+  fs::create_symlink(elsewhere, windows_ / "Quo0A1F.TMP");
+  WriteFile(windows_ / "Quo0A20.TMP", "read-only");
+  fs::permissions(windows_ / "Quo0A20.TMP", fs::perms::owner_read);
+  ASSERT_EQ(::mkfifo((windows_ / "Quo0A21.TMP").c_str(), 0644), 0);
+
+  // Not stale yet under the program's own time: everything stays.
+  plat::testing::ClearEvents();
+  ASSERT_TRUE(RefreshEngine());
+  std::set<std::string> expected = others;
+  expected.insert({"Quorvant.exe", leftover, "Quo0A1B.TMP"});
+  EXPECT_EQ(WindowsFolderEntries(), expected);
+
+  // Stale at once: the two temporary files of the refresh's own form go. The
+  // file system's clock may tell apart only changes some milliseconds apart.
+  test_hooks::SetStaleAfter(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SetStamp(engineCopy_, kTwoSecondsEarlier);
+  ASSERT_TRUE(RefreshEngine());
+  EXPECT_TRUE(Boxes(plat::testing::Events()).empty());
+  expected = others;
+  expected.insert("Quorvant.exe");
+  EXPECT_EQ(WindowsFolderEntries(), expected);
+  EXPECT_EQ(ReadFile(engineCopy_), program_);
+  EXPECT_EQ(ReadFile(elsewhere), "not ours");
+  EXPECT_EQ(ReadFile(windows_ / "Quo0A20.TMP"), "read-only");
+  EXPECT_TRUE(fs::is_fifo(windows_ / "Quo0A21.TMP"));
+  EXPECT_TRUE(fs::is_symlink(windows_ / "Quo0A1F.TMP"));
+}
+
 // ---------------------------------------------------------------- failures
 
 enum class Arg { Source, Copy, None };
@@ -128,6 +219,20 @@ class RefreshFailureTest : public RefreshTest, public ::testing::WithParamInterf
 };
 
 DataEngine* NoMemory() { throw std::bad_alloc(); }
+
+// An engine whose run fails with the library exception E.
+template <typename E>
+class FailingEngine : public DataEngine {
+ public:
+  void Run(EngineInput&, EngineOutput&) override { throw E(); }
+};
+// A failure of the library that is none of the families the refresh names.
+class XstrangeFailure : public xmsg {
+ public:
+  XstrangeFailure() : xmsg("something the library never threw before") {}
+};
+DataEngine* StrangeFailure() { return new FailingEngine<XstrangeFailure>; }
+DataEngine* ShortWrite() { return new FailingEngine<DataEngine::XshortWrite>; }
 
 TEST_P(RefreshFailureTest, ShowsOneBoxAndCleansUpOnlyWhatItBeganToWrite) {
   const FailCase& c = GetParam();
@@ -266,6 +371,25 @@ INSTANTIATE_TEST_SUITE_P(
                    test_hooks::SetEngineMaker(&NoMemory);
                  },
                  "MemErr", "Not enough free memory", Arg::None, After::OldCopy},
+        // zlib cannot have its working memory at the stream's start, or its
+        // window once inflating has begun: no memory, not damaged data.
+        FailCase{"NoMemoryForZlibsStart",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   Fault("LocalAlloc@1=8");
+                 },
+                 "MemErr", "Not enough free memory", Arg::None, After::OldCopy},
+        FailCase{"NoMemoryForZlibsWindow", [](RefreshFailureTest&) { Fault("LocalAlloc@2=throw"); }, "MemErr",
+                 "Not enough free memory", Arg::None, After::Missing},
+        // Any other failure of the engine library ends in a box, never the program.
+        FailCase{"AnyOtherLibraryFailure",
+                 [](RefreshFailureTest& t) {
+                   t.Copy(kTwoSecondsEarlier);
+                   test_hooks::SetEngineMaker(&StrangeFailure);
+                 },
+                 "BadData", kBadData, Arg::Source, After::OldCopy},
+        FailCase{"EngineOutputTookFewerBytes", [](RefreshFailureTest&) { test_hooks::SetEngineMaker(&ShortWrite); },
+                 "WriteErr", kWriteErr, Arg::Copy, After::Missing},
         // After the expansion: the copy cannot be opened to stamp it, or stamped.
         FailCase{"CopyCannotBeOpenedForStamping", [](RefreshFailureTest&) { Fault("CreateFileA@2=32"); }, "WriteErr",
                  kWriteErr, Arg::Copy, After::Missing},

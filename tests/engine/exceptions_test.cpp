@@ -17,6 +17,11 @@ static_assert(!std::is_base_of_v<FileEngineInput::Xerr, FileEngineOutput::XopenE
 static_assert(!std::is_base_of_v<FileEngineOutput::Xerr, FileEngineInput::XopenErr>);
 static_assert(!std::is_base_of_v<ZlibExpandEngine::XZlib, ZlibCompressEngine::XZlib>);
 static_assert(!std::is_base_of_v<ZlibCompressEngine::XZlib, ZlibExpandEngine::XZlib>);
+// A lack of memory is a zlib failure of its engine, told apart from the rest.
+static_assert(std::is_base_of_v<ZlibExpandEngine::XZlib, ZlibExpandEngine::XmemErr>);
+static_assert(std::is_base_of_v<ZlibCompressEngine::XZlib, ZlibCompressEngine::XmemErr>);
+static_assert(!std::is_base_of_v<ZlibExpandEngine::XZlib, ZlibCompressEngine::XmemErr>);
+static_assert(!std::is_base_of_v<ZlibCompressEngine::XZlib, ZlibExpandEngine::XmemErr>);
 // The family bases exist to be caught, not thrown.
 static_assert(!std::is_constructible_v<FileEngineInput::Xerr, std::string>);
 static_assert(!std::is_constructible_v<FileEngineOutput::Xerr, std::string>);
@@ -62,6 +67,10 @@ std::vector<FamilyCase> FamilyCases() {
       {"compress zlib", [] { throw ZlibCompressEngine::XZlib("stream error"); }, "stream error", false, false, false,
        true},
       {"expand zlib without text", [] { throw ZlibExpandEngine::XZlib(""); }, "", false, false, true, false},
+      {"expand memory", [] { throw ZlibExpandEngine::XmemErr("insufficient memory"); }, "insufficient memory", false,
+       false, true, false},
+      {"compress memory", [] { throw ZlibCompressEngine::XmemErr("insufficient memory"); }, "insufficient memory",
+       false, false, false, true},
       {"short write", [] { throw DataEngine::XshortWrite(); }, "DataEngine: Output took fewer bytes than offered",
        false, false, false, false},
   };

@@ -426,10 +426,11 @@ TEST_F(ZlibEngines, RunLeavesEndpointsOpenAndEngineCanRunAgainAfterFailure) {
 }  // namespace
 
 // zlib's working memory comes from LocalAlloc: when a block of it cannot be
-// had, the stream cannot start, Run fails with XZlib and zlib's text, nothing
+// had, Run fails with the engine's XmemErr (an XZlib) and zlib's text, nothing
 // is written, and the same engine runs well once memory is there again. The
-// compress engine takes several blocks at its start; each one is failed.
-TEST_F(ZlibEngines, StreamThatCannotStartFailsWithZlibText) {
+// compress engine takes several blocks at its start; each one is failed. The
+// expand engine takes its window only once inflating has begun (block 2).
+TEST_F(ZlibEngines, MemoryThatCannotBeHadFailsWithXmemErrAndZlibText) {
   const Bytes data = RandomData(30000, 9);
   WriteFile(dir_.File("packed"), ReferenceCompress(data));
   WriteFile(dir_.File("plain"), data);
@@ -438,8 +439,8 @@ TEST_F(ZlibEngines, StreamThatCannotStartFailsWithZlibText) {
     unsigned block;     // which LocalAlloc call fails
     const char* raise;  // "code" or "throw"
   };
-  const Case cases[] = {{true, 1, "code"},  {true, 1, "throw"}, {false, 1, "code"}, {false, 2, "code"},
-                        {false, 3, "code"}, {false, 4, "code"}, {false, 5, "throw"}};
+  const Case cases[] = {{true, 1, "code"},  {true, 1, "throw"}, {true, 2, "code"},  {false, 1, "code"},
+                        {false, 2, "code"}, {false, 3, "code"}, {false, 4, "code"}, {false, 5, "throw"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.expand ? "expand" : "compress") + " block " + std::to_string(c.block) + " " + c.raise);
     std::unique_ptr<DataEngine> engine;
@@ -457,10 +458,12 @@ TEST_F(ZlibEngines, StreamThatCannotStartFailsWithZlibText) {
       FileEngineInput input(in.c_str());
       FileEngineOutput output(out.c_str());
       engine->Run(input, output);
-    } catch (const ZlibExpandEngine::XZlib& e) {
+    } catch (const ZlibExpandEngine::XmemErr& e) {
       if (c.expand) text = e.why();
-    } catch (const ZlibCompressEngine::XZlib& e) {
+    } catch (const ZlibCompressEngine::XmemErr& e) {
       if (!c.expand) text = e.why();
+    } catch (const xmsg& e) {
+      text = "<another failure: " + e.why() + ">";
     } catch (...) {
       text = "<other exception>";
     }

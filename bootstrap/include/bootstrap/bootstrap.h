@@ -59,13 +59,12 @@ void DrawStartBanner();
 // flushed to the disk, and then put in the copy's place in one rename; an
 // older copy stays untouched until then. False after a failure, whose box has
 // already been shown; the boxes name the copy, never the temporary file, which
-// stays until DeleteEngineCopy.
+// stays until DeleteEngineCopy. Temporary files that refreshes killed in
+// their middle left beside the copy are removed once they are stale. The
+// expansion's failures: "ReadErr" (the compressed file), "WriteErr" (the file
+// written), "MemErr" (no memory for the engine or for zlib), and "BadData"
+// for damaged data and any other failure of the engine library.
 bool RefreshEngine();
-
-// Expands the zlib stream in `source` into `destination`. False after a
-// failure, whose box ("ReadErr", "WriteErr", "BadData" or "MemErr") has
-// already been shown.
-bool ExpandFile(const char* source, const char* destination);
 
 // The ordering key of a DOS stamp (date word high, time word low).
 std::uint32_t DosStampKey(std::uint32_t stamp);
@@ -92,7 +91,7 @@ void DeleteEngineCopy();
 // ---------------------------------------------------------------- for tests
 namespace test_hooks {
 // Clears OwnFolder, TempFolder, the instance, the record of an unfinished
-// engine copy, and restores the engine maker.
+// engine copy, and restores the engine maker and the stale time.
 void ResetState();
 // Replaces the creation of the expansion engine (null: the real one), so that
 // a test can make it fail, e.g. with std::bad_alloc.
@@ -101,6 +100,11 @@ void SetEngineMaker(EngineMaker maker);
 // The temporary file that this run's refresh made and that has not replaced
 // the engine copy; empty when there is none.
 const char* PendingEngineCopy();
+// How long (in 100-nanosecond steps) a temporary file of a refresh that
+// never ended must have stood unchanged before a refresh removes it;
+// ResetStaleAfter restores the program's own time (ResetState does too).
+void SetStaleAfter(std::uint64_t ticks);
+void ResetStaleAfter();
 }  // namespace test_hooks
 
 }  // namespace kelvast::bootstrap

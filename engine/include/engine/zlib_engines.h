@@ -4,12 +4,14 @@
 // the engine object, so engines are large: create them on the heap.
 //
 // A zlib failure leaves Run as the engine's own XZlib, carrying the text zlib
-// left in the stream's msg field (empty when there is none). A stream that
-// cannot start (no memory for zlib's working state, which comes from
-// LocalAlloc) fails Init, and so Run, with XZlib carrying msg, or zlib's text
-// for the code when msg is empty ("insufficient memory"). Endpoint
-// exceptions pass through Run unchanged. After a failed run the engine still
-// holds zlib's working state; its destructor releases it.
+// left in the stream's msg field (empty when there is none). When zlib cannot
+// have memory for its working state (which comes from LocalAlloc), at the
+// stream's start in Init or later in Run, the failure is the engine's XmemErr,
+// an XZlib of its own kind, so that a client can tell a lack of memory from
+// damaged data; it carries msg, or zlib's text for the code when msg is empty
+// ("insufficient memory"). Endpoint exceptions pass through Run unchanged.
+// After a failed run the engine still holds zlib's working state; its
+// destructor releases it.
 #pragma once
 
 #include <zlib.h>
@@ -25,6 +27,11 @@ class ZlibExpandEngine : public DataEngine {
   class XZlib : public xmsg {
    public:
     explicit XZlib(std::string message);
+  };
+  // zlib could not have the memory it needed.
+  class XmemErr : public XZlib {
+   public:
+    explicit XmemErr(std::string message);
   };
 
   static constexpr std::size_t kBufferSize = 8192;
@@ -50,6 +57,11 @@ class ZlibCompressEngine : public DataEngine {
   class XZlib : public xmsg {
    public:
     explicit XZlib(std::string message);
+  };
+  // zlib could not have the memory it needed.
+  class XmemErr : public XZlib {
+   public:
+    explicit XmemErr(std::string message);
   };
 
   static constexpr std::size_t kBufferSize = 8192;
