@@ -97,7 +97,10 @@ void DeleteEngineCopy() {
   }
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, int /*showCommand*/) {
+namespace {
+
+// Everything of one run but its end.
+void Run(HINSTANCE instance) {
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   OwnInstance = instance;
   GetTempFolder();
@@ -106,16 +109,18 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, i
     // found, its message file included: the box has the built-in text, and
     // nothing is read, written or started.
     ShowInstallError("ReadErr", nullptr);
-    return 0;
+    return;
   }
   DrawStartBanner();
 
   if (!RefreshEngine()) {
     DeleteEngineCopy();
     RepaintScreen();
-    return 0;
+    return;
   }
   RepaintScreen();
+  // A request to end install that came during the refresh starts nothing.
+  if (TerminationRequested()) return;
 
   char command[kEngineCommandSize] = "";
   detail::CopyString(command, sizeof command, detail::kEngineName);
@@ -136,11 +141,26 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, i
   if (!CreateProcessA(copyPath, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     ShowInstallError("RunErr", nullptr);
     DeleteEngineCopy();
-    return 0;
+    return;
   }
+  // Requests to end install that come meanwhile are passed on to the engine,
+  // and the wait goes on until the engine has ended.
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
+}
+
+}  // namespace
+
+int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, int /*showCommand*/) {
+  // A request to end install (an interrupt, a request to terminate, a
+  // hang-up) must not end it while the engine it started still runs from the
+  // folder that install's own caller removes once install has ended: the
+  // request is held, passed on to the engine, and install ends by it only
+  // after the engine has ended and install has cleaned up.
+  HoldTerminationRequests();
+  Run(instance);
+  EndIfTerminationRequested();
   return 0;
 }
 

@@ -46,6 +46,7 @@ constexpr Message kMessages[] = {
     {183, "A file or folder of that name exists already.\r\n"},
     {193, "The file is not a program that this system can run.\r\n"},
     {206, "The file name or extension is too long.\r\n"},
+    {223, "The file would grow beyond the size allowed.\r\n"},
     {267, "The folder name is not valid.\r\n"},
     {317, "No text was found for this message number.\r\n"},
     {1117, "An input or output error of the device stopped the request.\r\n"},
@@ -126,6 +127,8 @@ DWORD ErrorFromErrno(int error, HostStep step) {
     case ENOSPC:
     case EDQUOT:
       return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
     case ENOTEMPTY:
       return ERROR_DIR_NOT_EMPTY;
     case ENOEXEC:

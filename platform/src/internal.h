@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <functional>
@@ -256,6 +257,16 @@ void PassRequestsOn(long pid, PassedRequests& passed);
 void BlockWaitSignals();
 void SuspendUntilSignal();
 void UnblockWaitSignals();
+
+// ---------------------------------------------------------------- write signals
+// A write to a pipe that nobody reads (SIGPIPE) and a write past the file-size
+// limit (SIGXFSZ) are failed writes on the platform, with an error code
+// (109, 223), never the program's end. RunWinMain ignores both signals for
+// the program; a program that it starts gets back the action it had.
+void IgnoreWriteSignals();
+// The signals that IgnoreWriteSignals set to be ignored (those the program
+// did not ignore already): a started program gets their default action.
+const sigset_t& WriteSignalsIgnoredHere();
 
 // ---------------------------------------------------------------- presentation
 // What the user sees. One presentation is chosen when the layer first needs

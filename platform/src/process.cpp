@@ -57,9 +57,16 @@ std::shared_ptr<Child> Spawn(const std::string& host, const std::vector<std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // The signals this program ignores only because the platform has no such
+  // signals are the started program's own business again.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigdefault(&attributes, &detail::WriteSignalsIgnoredHere());
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(),
+  const int result = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(),
                                    environmentBlock != nullptr ? envp.data() : environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
     detail::SetLastErrorFromErrno(result);

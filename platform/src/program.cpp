@@ -77,6 +77,7 @@ std::string ProgramHostPath() {
 
 int RunWinMain(int argc, char** argv, WinMainProc entry) {
   detail::LoadSeamFromEnvironment();
+  detail::IgnoreWriteSignals();
   ModuleObject& module = Module();
   module.commandLine.clear();
   for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,12 @@
 // While such a program waits for a process it started (WaitForSingleObject),
 // every SIGTERM and SIGHUP it holds is passed on to that process once. SIGINT
 // is not: an interrupt from the terminal reaches the whole process group.
+//
+// Two signals have no counterpart on the platform at all: SIGPIPE (a write to
+// a pipe that nobody reads) and SIGXFSZ (a write past the file-size limit).
+// Every program on this layer ignores them, so that such a write is only a
+// write that fails, with its error, and the program reports it and cleans up
+// as after any other failed write.
 #include <signal.h>
 #include <unistd.h>
 
@@ -106,6 +112,31 @@ void BlockWaitSignals() {
 void SuspendUntilSignal() { ::sigsuspend(&maskBeforeWait); }
 
 void UnblockWaitSignals() { ::sigprocmask(SIG_SETMASK, &maskBeforeWait, nullptr); }
+
+namespace {
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+sigset_t writeSignalsIgnored;  // empty until IgnoreWriteSignals
+bool writeSignalsSetUp = false;
+}  // namespace
+
+void IgnoreWriteSignals() {
+  if (writeSignalsSetUp) return;
+  sigemptyset(&writeSignalsIgnored);
+  for (int signal : kWriteSignals) {
+    struct sigaction previous {};
+    if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(signal, &ignore, nullptr) == 0) sigaddset(&writeSignalsIgnored, signal);
+  }
+  writeSignalsSetUp = true;
+}
+
+const sigset_t& WriteSignalsIgnoredHere() {
+  if (!writeSignalsSetUp) sigemptyset(&writeSignalsIgnored);
+  return writeSignalsIgnored;
+}
 
 }  // namespace detail
 }  // namespace plat

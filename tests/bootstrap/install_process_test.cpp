@@ -301,5 +301,81 @@ TEST_F(InstallProcessTest, TwoInstallsRefreshingTogetherBothRunACompleteCopy) {
   EXPECT_EQ(Entries(windows_), std::set<std::string>{"Quorvant.exe"});
 }
 
+// ---------------------------------------------------------------- requests to end install
+
+// install started from a shell that becomes install (exec), with a watcher
+// beside it that waits for `trigger`, sends the request to install, and then
+// removes the trigger.
+testsupport::RunResult RunAndSignal(const fs::path& program, const fs::path& trigger, const std::string& signal,
+                                    const testsupport::RunOptions& options) {
+  const std::string script =
+      "(\n  i=0\n  while [ ! -e \"$1\" ] && [ $i -lt 6000 ] && kill -0 $$ 2>/dev/null; do sleep 0.01; i=$((i+1)); "
+      "done\n  if [ -e \"$1\" ]; then kill -" +
+      signal + " $$; rm -f \"$1\"; fi\n) </dev/null >/dev/null 2>&1 &\nexec \"$2\"\n";
+  return testsupport::RunProgram({"/bin/sh", "-c", script, "sh", trigger.string(), program.string()}, options);
+}
+
+// An engine that notes its start in the record, makes the trigger, and ends
+// half a second after a request to terminate or hang up reaches it, noting
+// that in the record; by itself it would run for a minute.
+const std::string kSlowEngine =
+    "#!/bin/sh\n"
+    "finish() { echo \"engine|got $1\" >> \"$KELVAST_RECORD\"; sleep 0.5; echo \"engine|ended\" >> "
+    "\"$KELVAST_RECORD\"; exit 0; }\n"
+    "trap 'finish TERM' TERM\n"
+    "trap 'finish HUP' HUP\n"
+    "echo \"engine|started\" >> \"$KELVAST_RECORD\"\n"
+    ": > \"$E2E_TRIGGER\"\n"
+    "i=0\n"
+    "while [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+
+TEST_F(InstallProcessTest, RequestToEndIsPassedToTheEngineAndInstallEndsByItAfterTheEngine) {
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"TERM", 15}, {"HUP", 1}};
+  const fs::path own = temp_ / "own";
+  const fs::path program = PlaceInstall(own);
+  WriteFile(own / "INSTALL.EX2", Deflate(kSlowEngine));
+  SetStamp(own / "INSTALL.EX2", kSourceStamp);
+  const fs::path trigger = temp_ / "trigger";
+  for (const auto& signal : signals) {
+    SCOPED_TRACE(signal.name);
+    fs::remove(record_);
+    auto options = Environment(log_, record_, "");
+    options.set.emplace_back("E2E_TRIGGER", trigger.string());
+    const auto run = RunAndSignal(program, trigger, signal.name, options);
+    EXPECT_EQ(run.signal, signal.number) << run.exitCode;
+    // By the time install had ended, the engine had had the request and ended.
+    const auto events = Events();
+    const long got = Find(events, std::string("engine|got ") + signal.name);
+    const long ended = Find(events, "engine|ended");
+    ASSERT_GE(got, 0) << ::testing::PrintToString(events);
+    EXPECT_GT(ended, got) << ::testing::PrintToString(events);
+    EXPECT_LT(Find(events, "WaitForSingleObject"), got);
+    EXPECT_TRUE(Boxes(events).empty());
+  }
+}
+
+TEST_F(InstallProcessTest, RequestToEndDuringTheRefreshStartsNoEngine) {
+  const fs::path program = PlaceInstall(temp_ / "own");
+  const fs::path trigger = temp_ / "trigger";
+  // install stands still just before the new copy takes its name.
+  const std::string pause = "MoveFileExA@1:" + trigger.string();
+  auto options = Environment(log_, record_, "");
+  options.set.emplace_back("KELVAST_PAUSE", pause);
+  const auto run = RunAndSignal(program, trigger, "TERM", options);
+  EXPECT_EQ(run.signal, 15) << run.exitCode;
+  const auto events = Events();
+  EXPECT_TRUE(Boxes(events).empty());
+  EXPECT_EQ(Find(events, "CreateProcessA|"), -1);
+  EXPECT_EQ(Log(), "");
+  // The refresh it was in the middle of was finished: a complete copy, and
+  // nothing else of it.
+  EXPECT_EQ(ReadFile(engineCopy_), ReadFile(RECORD_ENGINE));
+  EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
+  EXPECT_EQ(Entries(windows_), std::set<std::string>{"Quorvant.exe"});
+}
+
 }  // namespace
 }  // namespace bootstrap_test

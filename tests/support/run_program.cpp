@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,20 +107,39 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
     ::close(out_);
     throw;
   }
+  int brokenPipe[2] = {-1, -1};
+  if (options.errorToClosedPipe) {
+    if (::pipe2(brokenPipe, O_CLOEXEC) != 0) {
+      ::close(out_);
+      ::close(err_);
+      throw std::runtime_error("cannot make a pipe for " + argv[0]);
+    }
+    ::close(brokenPipe[0]);  // nobody will ever read
+  }
+  const long long sizeLimit = options.fileSizeLimit;
   pid_ = ::fork();
   if (pid_ < 0) {
     ::close(out_);
     ::close(err_);
+    if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
   if (pid_ == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_, 1) < 0 || ::dup2(err_, 2) < 0) ::_exit(127);
+    const int err = brokenPipe[1] >= 0 ? brokenPipe[1] : err_;
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     if (in > 2) ::close(in);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (sizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(sizeLimit), static_cast<rlim_t>(sizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
     ::execve(file.c_str(), argp.data(), envp.data());
     ::_exit(127);
   }
+  if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
 }
 
 RunningProgram::~RunningProgram() {

@@ -1,6 +1,8 @@
 // Starts programs for the tests: from an argument vector, never through a
 // shell, with an optional working folder and environment changes, standard
-// input from /dev/null and standard output and error captured.
+// input from /dev/null and standard output and error captured. The program
+// starts with the default action for every signal that ends it on a failed
+// write (SIGPIPE, SIGXFSZ), whatever the test program does with them.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,12 @@ struct RunOptions {
   std::filesystem::path cwd;                             // empty: the test's own
   std::vector<std::pair<std::string, std::string>> set;  // environment to set
   std::vector<std::string> unset;                        // environment to remove
+  // Standard error is a pipe whose reading end is already closed: every
+  // write to it fails (and would raise SIGPIPE); nothing is captured.
+  bool errorToClosedPipe = false;
+  // The largest file the program may write, in bytes (RLIMIT_FSIZE, as
+  // `ulimit -f` sets it); negative: no limit set.
+  long long fileSizeLimit = -1;
 };
 
 struct RunResult {

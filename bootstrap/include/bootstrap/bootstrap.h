@@ -78,6 +78,10 @@ void EngineCopyPath(char* path);
 void FormEngineCopyPath(const char* windowsFolder, char* path);
 
 // ---------------------------------------------------------------- main flow
+// Holds requests to end install (SIGINT, SIGTERM, SIGHUP) for the whole run:
+// one that comes during the refresh starts no engine; one that comes while
+// the engine runs is passed on to it (SIGTERM, SIGHUP), and install waits for
+// the engine's end. install then ends by the request, after its clean-up.
 int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine, int showCommand);
 // Fills OwnFolder. False, with OwnFolder empty, when install's own path
 // cannot be trusted: it did not fit the path buffer (and came back cut), its
