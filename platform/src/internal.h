@@ -2,7 +2,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <signal.h>
 
 #include <cstdint>
 #include <functional>
@@ -264,9 +263,9 @@ void UnblockWaitSignals();
 // (109, 223), never the program's end. RunWinMain ignores both signals for
 // the program; a program that it starts gets back the action it had.
 void IgnoreWriteSignals();
-// The signals that IgnoreWriteSignals set to be ignored (those the program
-// did not ignore already): a started program gets their default action.
-const sigset_t& WriteSignalsIgnoredHere();
+// Whether IgnoreWriteSignals set `signal` to be ignored (the program did not
+// ignore it already): a started program gets its default action back.
+bool WriteSignalIgnoredHere(int signal);
 
 // ---------------------------------------------------------------- presentation
 // What the user sees. One presentation is chosen when the layer first needs

@@ -4,6 +4,7 @@
 // how the rest becomes its arguments, and which of them arrive as host
 // paths: README.md, "Platform services on this machine" and "Arguments of
 // started programs".
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,9 +60,14 @@ std::shared_ptr<Child> Spawn(const std::string& host, const std::vector<std::str
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   // The signals this program ignores only because the platform has no such
   // signals are the started program's own business again.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGXFSZ}) {
+    if (detail::WriteSignalIgnoredHere(signal)) sigaddset(&defaults, signal);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigdefault(&attributes, &detail::WriteSignalsIgnoredHere());
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const int result = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(),

@@ -133,10 +133,7 @@ void IgnoreWriteSignals() {
   writeSignalsSetUp = true;
 }
 
-const sigset_t& WriteSignalsIgnoredHere() {
-  if (!writeSignalsSetUp) sigemptyset(&writeSignalsIgnored);
-  return writeSignalsIgnored;
-}
+bool WriteSignalIgnoredHere(int signal) { return writeSignalsSetUp && sigismember(&writeSignalsIgnored, signal) == 1; }
 
 }  // namespace detail
 }  // namespace plat
