@@ -243,6 +243,10 @@ std::string ProgramHostPath();
 // ---------------------------------------------------------------- termination requests
 // Whether the program holds requests to end it (HoldTerminationRequests).
 bool HoldsTerminationRequests();
+// A descriptor that becomes readable once a request is held, and stays so; a
+// wait that a request must end polls it. -1 while the program holds no
+// requests (or the pipe could not be made).
+int TerminationRequestPipe();
 // The requests to terminate and to hang up already passed on to one process.
 struct PassedRequests {
   int terms = 0;

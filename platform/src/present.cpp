@@ -8,20 +8,25 @@
 // at a display.
 //
 // On the terminal (standard error) a message box is one line "caption: text"
-// and is answered at once with OK. A dialog with a progress bar or a playing
+// and is answered with OK once written. While standard error takes nothing
+// (a pipe nobody reads, a terminal held), a request to end the program
+// answers it all the same: what is left of the line is given up, and so is
+// every later line that cannot be written at once. A dialog with a progress bar or a playing
 // clip is one line with a bar, the percentage and a small looping animation,
 // drawn only when standard error is a terminal and cleared when the dialog is
 // hidden or goes. Text drawn on the screen is a line of its own, in the text
 // colour on the colour of the rectangle drawn under it, on a terminal.
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "host_io.h"
 #include "internal.h"
 #include "windowing.h"
 
@@ -36,7 +41,23 @@ constexpr char kSpinner[] = {'|', '/', '-', '\\'};
 constexpr char kClearLine[] = "\r\033[2K";
 
 // Standard error; a line that cannot be written is lost, as on a terminal.
-void WriteAll(const std::string& text) { detail::WriteAll(STDERR_FILENO, text.data(), text.size()); }
+// Pieces of at most PIPE_BUF bytes, each once standard error takes more: a
+// pipe that has room for a piece takes it without waiting.
+void WriteAll(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    // The request pipe stays readable once a request is held.
+    pollfd fds[2] = {{STDERR_FILENO, POLLOUT, 0}, {TerminationRequestPipe(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[0].revents == 0) return;  // a request came while standard error took nothing
+    const std::size_t piece = std::min<std::size_t>(text.size() - done, PIPE_BUF);
+    const ssize_t written = ::write(STDERR_FILENO, text.data() + done, piece);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
 
 bool OnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -69,7 +90,7 @@ class TerminalPresenter final : public Presenter {
     }
     WindowObject* dialog = window->parent;
     if (dialog == nullptr || !dialog->visible) return;
-    const bool bar = window->className == "msctls_progress32";
+    const bool bar = window->controlClass == WindowObject::ControlClass::ProgressBar;
     if (!bar && !window->playing) return;
     if (shown_ != dialog) {
       if (shown_ != nullptr) Close();

@@ -17,6 +17,11 @@
 // Every program on this layer ignores them, so that such a write is only a
 // write that fails, with its error, and the program reports it and cleans up
 // as after any other failed write.
+//
+// A wait of the layer that must give way to a request (a message box on the
+// screen) watches the request pipe: the first request noted makes it readable
+// for good.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,11 +36,16 @@ volatile sig_atomic_t pendingSignal = 0;  // the first request noted; 0: none
 volatile sig_atomic_t termsNoted = 0;
 volatile sig_atomic_t hangupsNoted = 0;
 bool holding = false;
+int requestPipe[2] = {-1, -1};  // one byte once the first request is noted; never read
 sigset_t maskBeforeWait;
 
 extern "C" void NoteRequest(int signal) {
   // Runs with every other signal blocked (sa_mask), so nothing here races.
-  if (pendingSignal == 0) pendingSignal = signal;
+  if (pendingSignal == 0) {
+    pendingSignal = signal;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(requestPipe[1], &byte, 1);
+  }
   if (signal == SIGTERM) termsNoted = termsNoted + 1;
   if (signal == SIGHUP) hangupsNoted = hangupsNoted + 1;
 }
@@ -55,6 +65,9 @@ sigset_t WaitSignals() {
 
 void HoldTerminationRequests() {
   if (holding) return;
+  // Without the pipe a request is still noted; a wait that watches for it then
+  // ends only by itself (a box only once answered).
+  if (::pipe2(requestPipe, O_CLOEXEC | O_NONBLOCK) != 0) requestPipe[0] = requestPipe[1] = -1;
   struct sigaction note {};
   note.sa_handler = &NoteRequest;
   sigfillset(&note.sa_mask);
@@ -89,6 +102,8 @@ void EndIfTerminationRequested() {
 namespace detail {
 
 bool HoldsTerminationRequests() { return holding; }
+
+int TerminationRequestPipe() { return requestPipe[0]; }
 
 void PassRequestsOn(long pid, PassedRequests& passed) {
   if (!holding || pid <= 0) return;

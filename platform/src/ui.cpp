@@ -39,17 +39,41 @@ WindowObject* Live(HWND window) {
   return found == windows.end() ? nullptr : found->second.get();
 }
 
+// How events name a window: a dialog by its template, a control by its id.
+[[maybe_unused]] std::string Label(const WindowObject* window) {
+  return window->kind == WindowObject::Kind::Control ? std::to_string(window->id) : window->label;
+}
+
 WindowObject* LiveOrFail(HWND window) {
   WindowObject* live = Live(window);
   if (live == nullptr) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return live;
 }
 
-bool SameClass(const std::string& a, const char* b) { return detail::SameIgnoringCase(a, b); }
+WindowObject::ControlClass ClassOf(const char* className) {
+  using ControlClass = WindowObject::ControlClass;
+  if (className == nullptr) return ControlClass::Other;
+  if (detail::SameIgnoringCase(className, "SysAnimate32")) return ControlClass::Animation;
+  if (detail::SameIgnoringCase(className, "msctls_progress32")) return ControlClass::ProgressBar;
+  return ControlClass::Other;
+}
 
 std::string ResourceLabel(LPCSTR name) {
   if (IS_INTRESOURCE(name)) return std::to_string(reinterpret_cast<std::uintptr_t>(name));
   return name;
+}
+
+// How events name a cursor.
+[[maybe_unused]] std::string CursorName(HCURSOR cursor) {
+  if (cursor == nullptr) return "0";
+  switch (cursor->id) {
+    case IDC_WAIT_ID:
+      return "IDC_WAIT";
+    case IDC_ARROW_ID:
+      return "IDC_ARROW";
+    default:
+      return std::to_string(cursor->id);
+  }
 }
 
 [[maybe_unused]] std::string MessageName(UINT message) {
@@ -67,6 +91,13 @@ std::string ResourceLabel(LPCSTR name) {
 
 // Message parameters are 32 bits wide on the platform.
 std::int32_t Signed32(std::uintptr_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+// How events show a message's lParam: ACM_PLAY's two frame numbers in
+// hexadecimal, every other as a signed number.
+[[maybe_unused]] std::string LParamText(UINT message, LPARAM lParam) {
+  if (message == ACM_PLAY) return detail::Hex(static_cast<std::uint32_t>(lParam));
+  return std::to_string(Signed32(static_cast<std::uintptr_t>(lParam)));
+}
 
 void Destroy(WindowObject* window) {
   auto& ui = Ui();
@@ -161,20 +192,7 @@ HCURSOR LoadCursorA(HINSTANCE /*module*/, LPCSTR name) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-  std::string name = "0";
-  if (cursor != nullptr) {
-    switch (cursor->id) {
-      case IDC_WAIT_ID:
-        name = "IDC_WAIT";
-        break;
-      case IDC_ARROW_ID:
-        name = "IDC_ARROW";
-        break;
-      default:
-        name = std::to_string(cursor->id);
-    }
-  }
-  KELVAST_RECORD("SetCursor|" + name);
+  KELVAST_RECORD("SetCursor|" + CursorName(cursor));
   const HCURSOR previous = Ui().current;
   Ui().current = cursor;
   if (cursor != nullptr) detail::CurrentPresenter().CursorChanged(cursor->id);
@@ -208,9 +226,8 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
   for (WORD i = 0; i < layout->controlCount && layout->controls != nullptr; ++i) {
     const DialogControl& item = layout->controls[i];
     auto control = std::make_unique<WindowObject>(WindowObject::Kind::Control);
-    control->label = std::to_string(item.id);
     control->id = item.id;
-    control->className = item.className != nullptr ? item.className : "";
+    control->controlClass = ClassOf(item.className);
     control->item = &item;
     control->parent = window;
     control->visible = (item.style & kVisibleStyle) != 0;
@@ -233,7 +250,7 @@ HWND CreateDialogParamA(HINSTANCE /*module*/, LPCSTR templateName, HWND /*owner*
 BOOL ShowWindow(HWND window, int showCommand) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return FALSE;
-  KELVAST_RECORD("ShowWindow|" + live->label + "|" + std::to_string(showCommand));
+  KELVAST_RECORD("ShowWindow|" + Label(live) + "|" + std::to_string(showCommand));
   const bool wasVisible = live->visible;
   live->visible = showCommand != SW_HIDE;
   detail::CurrentPresenter().WindowChanged(live);
@@ -253,24 +270,25 @@ HWND GetDlgItem(HWND dialog, int id) {
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return 0;
-  const std::string lParamText = message == ACM_PLAY ? detail::Hex(static_cast<std::uint32_t>(lParam))
-                                                     : std::to_string(Signed32(static_cast<std::uintptr_t>(lParam)));
-  KELVAST_RECORD("SendMessageA|" + live->label + "|" + MessageName(message) + "|" + std::to_string(Signed32(wParam)) +
-                 "|" + lParamText);
+  KELVAST_RECORD("SendMessageA|" + Label(live) + "|" + MessageName(message) + "|" + std::to_string(Signed32(wParam)) +
+                 "|" + LParamText(message, lParam));
   if (live->kind == WindowObject::Kind::Dialog) {
     return live->procedure != nullptr ? live->procedure(live, message, wParam, lParam) : 0;
   }
-  if (SameClass(live->className, "SysAnimate32")) {
-    return AnimationMessage(live, message, wParam, lParam);
+  switch (live->controlClass) {
+    case WindowObject::ControlClass::Animation:
+      return AnimationMessage(live, message, wParam, lParam);
+    case WindowObject::ControlClass::ProgressBar:
+      return ProgressMessage(live, message, wParam);
+    default:
+      return 0;
   }
-  if (SameClass(live->className, "msctls_progress32")) return ProgressMessage(live, message, wParam);
-  return 0;
 }
 
 BOOL UpdateWindow(HWND window) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return FALSE;
-  KELVAST_RECORD("UpdateWindow|" + live->label);
+  KELVAST_RECORD("UpdateWindow|" + Label(live));
   detail::CurrentPresenter().WindowChanged(live);
   return TRUE;
 }
@@ -278,7 +296,7 @@ BOOL UpdateWindow(HWND window) {
 BOOL DestroyWindow(HWND window) {
   WindowObject* live = LiveOrFail(window);
   if (live == nullptr) return FALSE;
-  KELVAST_RECORD("DestroyWindow|" + live->label);
+  KELVAST_RECORD("DestroyWindow|" + Label(live));
   Destroy(live);
   return TRUE;
 }

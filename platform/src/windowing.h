@@ -14,12 +14,16 @@ namespace plat {
 
 struct WindowObject {
   enum class Kind { Desktop, Opener, Dialog, Control, Foreign };
+  // The classes of control the layer draws and answers; every other class is
+  // a plain control. Told once, when the dialog is made, from the class name
+  // in any letter case, so that every service and presentation agrees.
+  enum class ControlClass { Other, Animation, ProgressBar };
   explicit WindowObject(Kind k) : kind(k) {}
 
   Kind kind;
-  std::string label;      // how events name it: template id or control id
-  int id = 0;             // a control's identifier
-  std::string className;  // a control's class
+  std::string label;                                // how events name a dialog: its template's name or id
+  int id = 0;                                       // a control's identifier
+  ControlClass controlClass = ControlClass::Other;  // a control's class
   WindowObject* parent = nullptr;
   std::vector<WindowObject*> children;
   DLGPROC procedure = nullptr;

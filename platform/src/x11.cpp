@@ -7,10 +7,18 @@
 // that answers, and the layer shows on the terminal instead.
 //
 // One thread of the layer owns the connection and is the only one that calls
-// Xlib: the services hand it their work and wait until it is done. Between
-// jobs it serves the server's events (exposures, keys and buttons of message
-// boxes) and plays the clips of animation controls, so that windows stay
-// painted and clips move although the program runs no message loop.
+// Xlib, from opening the display on: the services hand it their work and wait
+// until it is done. Between jobs it serves the server's events (exposures,
+// keys and buttons of message boxes) and plays the clips of animation
+// controls, so that windows stay painted and clips move although the program
+// runs no message loop. A server that has not answered within five seconds
+// (a stopped one still accepts the connection) is given up, and so is one
+// still connecting when a request to end the program is held: the terminal
+// shows instead. The thread takes no signals.
+//
+// A request to end the program (HoldTerminationRequests) answers every open
+// message box with OK, as the user would, so that the program can clean up
+// and end by it.
 //
 // Dialogs: the template's size in dialog units goes through the font's base
 // units (average width of the letters, height); a dialog without a caption is
@@ -44,6 +52,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -72,7 +81,7 @@ namespace {
   F(XCreateFontCursor) F(XDefineCursor) F(XAllocColor) F(XGetWindowProperty) F(XFree)                      \
   F(XGetWindowAttributes) F(XSetErrorHandler) F(XSetIOErrorHandler) F(XSetInputFocus) F(XLookupKeysym)     \
   F(XCopyArea) F(XCreatePixmap) F(XFreePixmap) F(XClearWindow) F(XFillArc)                                 \
-  F(XDrawLine) F(XSetLineAttributes) F(XFillPolygon)
+  F(XDrawLine) F(XSetLineAttributes) F(XFillPolygon) F(XCloseDisplay)
 // clang-format on
 
 // The functions, in the order of their names below: one table of pointers,
@@ -86,7 +95,7 @@ struct XFunctions {
 constexpr char kXNames[] = KELVAST_X_FUNCTIONS(KELVAST_X_NAME);
 #undef KELVAST_X_NAME
 
-XFunctions X;  // NOLINT(readability-identifier-naming): X.XOpenDisplay reads as the library's own names
+XFunctions xlib;
 
 bool LoadX11() {
   std::string name = X11LibraryOverride();
@@ -94,7 +103,7 @@ bool LoadX11() {
   void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
   static_assert(sizeof(XFunctions) % sizeof(void*) == 0);
-  auto* slot = reinterpret_cast<void**>(&X);
+  auto* slot = reinterpret_cast<void**>(&xlib);
   for (const char* function = kXNames; *function != '\0'; function += std::strlen(function) + 1) {
     *slot = ::dlsym(library, function);
     if (*slot++ == nullptr) return false;
@@ -122,6 +131,9 @@ constexpr int kBoxMargin = 12;
 constexpr int kBoxTextWidth = 360;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
+// A server that does not answer within this time is given up (a stopped
+// server still accepts connections).
+constexpr long long kConnectMicroseconds = 5000000;
 
 long long NowMicroseconds() {
   timespec now{};
@@ -263,35 +275,59 @@ struct Patch {
   RECT area;
 };
 
+// How far the connection has come; changed under the presenter's mutex.
+enum class Link {
+  Connecting,  // the thread opens the display
+  Serving,     // it is open and the thread serves it
+  Failed,      // no display, or not the font: the thread has ended
+  Abandoned,   // the program stopped waiting; the thread cleans up if it ever returns
+};
+
 class X11Presenter final : public Presenter {
  public:
-  X11Presenter(Display* display, XFontStruct* font) : display_(display), font_(font) {
-    screen_ = DefaultScreen(display);
-    root_ = RootWindow(display, screen_);
-    depth_ = DefaultDepth(display, screen_);
-    screenSize_ = SIZE{DisplayWidth(display, screen_), DisplayHeight(display, screen_)};
-    XGCValues values{};
-    values.font = font->fid;
-    gc_ = X.XCreateGC(display, root_, GCFont, &values);
-    values.subwindow_mode = IncludeInferiors;
-    copyGc_ = X.XCreateGC(display, root_, GCSubwindowMode, &values);
-    deleteAtom_ = X.XInternAtom(display, "WM_DELETE_WINDOW", False);
-    protocolsAtom_ = X.XInternAtom(display, "WM_PROTOCOLS", False);
-    activeAtom_ = X.XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    baseX_ = (X.XTextWidth(font, letters, 52) / 26 + 1) / 2;
-    baseY_ = font->ascent + font->descent;
-    ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK);
+  X11Presenter() = default;
+  X11Presenter(const X11Presenter&) = delete;
+  X11Presenter& operator=(const X11Presenter&) = delete;
+  ~X11Presenter() override {
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
-  bool Start() {
-    instance_ = this;
-    X.XSetErrorHandler(&IgnoreError);
-    X.XSetIOErrorHandler(&ConnectionLost);
+  // Starts the connection thread, which opens the display, and waits for it
+  // at most kConnectMicroseconds, or until a request to end the program is
+  // held. Serving: the presenter is ready. Failed: the caller deletes it.
+  // Abandoned: the thread, still connecting, owns it now.
+  Link Connect() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return Link::Failed;
+    // The thread takes no signals: they reach the program's own thread, whose
+    // waits for a child (sigsuspend) must see them.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t thread;
-    if (::pthread_create(&thread, nullptr, &ThreadMain, this) != 0) return false;
-    ::pthread_detach(thread);
-    return true;
+    const bool started = ::pthread_create(&thread, nullptr, &ThreadMain, this) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) return Link::Failed;
+    const long long deadline = NowMicroseconds() + kConnectMicroseconds;
+    Link link = Link::Connecting;
+    for (;;) {
+      ::pthread_mutex_lock(&mutex_);
+      const long long left = deadline - NowMicroseconds();
+      if (link_ == Link::Connecting && (left <= 0 || TerminationRequested())) link_ = Link::Abandoned;
+      link = link_;
+      ::pthread_mutex_unlock(&mutex_);
+      if (link != Link::Connecting) break;
+      pollfd fds[2] = {{wake_[0], POLLIN, 0}, {TerminationRequestPipe(), POLLIN, 0}};
+      ::poll(fds, 2, static_cast<int>((left + 999) / 1000));
+    }
+    if (link == Link::Failed) {
+      ::pthread_join(thread, nullptr);
+    } else {
+      ::pthread_detach(thread);
+    }
+    return link;
   }
 
   // ------------------------------------------------------------ services
@@ -299,27 +335,28 @@ class X11Presenter final : public Presenter {
     Box box;
     box.caption = caption;
     box.type = type;
-    Do([&] { OpenBox(box, text); });
+    // A request to end the program answers the box (Serve), as the user would.
+    OnConnectionThread([&] { OpenBox(box, text); });
     ::pthread_mutex_lock(&mutex_);
     while (!box.answered && !lost_) ::pthread_cond_wait(&cond_, &mutex_);
     ::pthread_mutex_unlock(&mutex_);
-    Do([&] { CloseBox(box); });
+    OnConnectionThread([&] { CloseBox(box); });
     return IDOK;
   }
 
   void WindowCreated(WindowObject* dialog) override {
-    Do([&] { CreateDialogWindow(dialog); });
+    OnConnectionThread([&] { CreateDialogWindow(dialog); });
   }
 
   void WindowChanged(WindowObject* window) override {
-    Do([&] { Change(window); });
+    OnConnectionThread([&] { Change(window); });
   }
 
   void WindowDestroyed(WindowObject* dialog) override {
-    Do([&] {
+    OnConnectionThread([&] {
       auto* shown = static_cast<ShownDialog*>(dialog->shown);
       if (shown == nullptr) return;
-      X.XDestroyWindow(display_, shown->window);
+      xlib.XDestroyWindow(display_, shown->window);
       std::erase(dialogs_, shown);
       delete shown;
       dialog->shown = nullptr;
@@ -327,22 +364,25 @@ class X11Presenter final : public Presenter {
   }
 
   void CursorChanged(WORD id) override {
-    Do([&] {
+    OnConnectionThread([&] {
       // The wait cursor, and the arrow for every other.
       const bool wait = id == IDC_WAIT_ID;
       Cursor& cursor = cursors_[wait ? 1 : 0];
-      if (cursor == 0) cursor = X.XCreateFontCursor(display_, wait ? XC_watch : XC_left_ptr);
+      if (cursor == 0) cursor = xlib.XCreateFontCursor(display_, wait ? XC_watch : XC_left_ptr);
       cursor_ = cursor;
-      for (ShownDialog* shown : dialogs_) X.XDefineCursor(display_, shown->window, cursor_);
-      for (Box* box : boxes_) X.XDefineCursor(display_, box->window, cursor_);
+      for (ShownDialog* shown : dialogs_) xlib.XDefineCursor(display_, shown->window, cursor_);
+      for (Box* box : boxes_) xlib.XDefineCursor(display_, box->window, cursor_);
     });
   }
 
   std::optional<SIZE> ScreenSize() override { return screenSize_; }
 
   // Measured from the font's own metrics, which never change: no request.
+  // Nothing once the server is gone.
   std::optional<SIZE> TextExtent(const std::string& text) override {
-    return SIZE{X.XTextWidth(font_, text.data(), static_cast<int>(text.size())), font_->ascent + font_->descent};
+    std::optional<SIZE> extent;
+    OnConnectionThread([&] { extent = Extent(text); });
+    return extent;
   }
 
   void DrawRectangle(const RECT& outline, const ScreenPen& pen, const ScreenBrush& brush) override {
@@ -351,7 +391,7 @@ class X11Presenter final : public Presenter {
     const int outside = width / 2;
     const int beyond = width > 0 ? (width - 1) / 2 : 0;
     const RECT area{outline.left - outside, outline.top - outside, outline.right + beyond, outline.bottom + beyond};
-    Do([&] {
+    OnConnectionThread([&] {
       const Patch* patch = PatchFor(area);
       if (patch == nullptr) return;
       const int x = area.left - patch->area.left;
@@ -365,63 +405,63 @@ class X11Presenter final : public Presenter {
         Fill(patch->pixmap, pen.colour, x, y, width, h);
         Fill(patch->pixmap, pen.colour, x + w - width, y, width, h);
       }
-      X.XClearWindow(display_, patch->window);
-      X.XSync(display_, False);
+      xlib.XClearWindow(display_, patch->window);
+      xlib.XSync(display_, False);
     });
   }
 
   void DrawText(int x, int y, const std::string& text, COLORREF colour, bool opaque, COLORREF background) override {
-    const SIZE extent = *TextExtent(text);
-    Do([&] {
+    OnConnectionThread([&] {
+      const SIZE extent = Extent(text);
       const Patch* patch = PatchFor(RECT{x, y, x + extent.cx, y + extent.cy});
       if (patch == nullptr) return;
-      X.XSetForeground(display_, gc_, Pixel(colour));
+      xlib.XSetForeground(display_, gc_, Pixel(colour));
       const int left = x - patch->area.left;
       const int baseline = y - patch->area.top + font_->ascent;
       const int length = static_cast<int>(text.size());
       if (opaque) {
-        X.XSetBackground(display_, gc_, Pixel(background));
-        X.XDrawImageString(display_, patch->pixmap, gc_, left, baseline, text.data(), length);
+        xlib.XSetBackground(display_, gc_, Pixel(background));
+        xlib.XDrawImageString(display_, patch->pixmap, gc_, left, baseline, text.data(), length);
       } else {
-        X.XDrawString(display_, patch->pixmap, gc_, left, baseline, text.data(), length);
+        xlib.XDrawString(display_, patch->pixmap, gc_, left, baseline, text.data(), length);
       }
-      X.XClearWindow(display_, patch->window);
-      X.XSync(display_, False);
+      xlib.XClearWindow(display_, patch->window);
+      xlib.XSync(display_, False);
     });
   }
 
   void RepaintScreen(const RECT* area) override {
-    Do([&] {
+    OnConnectionThread([&] {
       std::erase_if(patches_, [&](const Patch& patch) {
         const RECT& r = patch.area;
         if (area != nullptr &&
             (r.right <= area->left || r.left >= area->right || r.bottom <= area->top || r.top >= area->bottom)) {
           return false;
         }
-        X.XDestroyWindow(display_, patch.window);
-        X.XFreePixmap(display_, patch.pixmap);
+        xlib.XDestroyWindow(display_, patch.window);
+        xlib.XFreePixmap(display_, patch.pixmap);
         return true;
       });
-      X.XSync(display_, False);
+      xlib.XSync(display_, False);
     });
   }
 
   std::optional<HWND> ForegroundWindow() override {
     HWND found = nullptr;
-    Do([&] {
+    OnConnectionThread([&] {
       Atom type = None;
       int format = 0;
       unsigned long count = 0;
       unsigned long after = 0;
       unsigned char* data = nullptr;
       Window active = 0;
-      if (X.XGetWindowProperty(display_, root_, activeAtom_, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                               &data) == Success &&
+      if (xlib.XGetWindowProperty(display_, root_, activeAtom_, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                  &data) == Success &&
           data != nullptr) {
         if (type == XA_WINDOW && format == 32 && count == 1) {
           active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
         }
-        X.XFree(data);
+        xlib.XFree(data);
       }
       if (active == 0) return;
       for (ShownDialog* shown : dialogs_) {
@@ -441,11 +481,11 @@ class X11Presenter final : public Presenter {
 
   std::optional<bool> WindowExists(HWND window) override {
     std::optional<bool> exists;
-    Do([&] {
+    OnConnectionThread([&] {
       for (WindowObject* known : foreign_) {
         if (known != window) continue;
         XWindowAttributes attributes;
-        exists = X.XGetWindowAttributes(display_, known->native, &attributes) != 0;
+        exists = xlib.XGetWindowAttributes(display_, known->native, &attributes) != 0;
       }
     });
     return exists;
@@ -453,13 +493,15 @@ class X11Presenter final : public Presenter {
 
  private:
   // ------------------------------------------------------------ the thread
+  // Runs `job` on the connection thread and returns when it is done; does
+  // nothing once the server is gone.
   template <class F>
-  void Do(F&& job) {
+  void OnConnectionThread(F&& job) {
     using Job = std::remove_reference_t<F>;
-    Call([](void* f) { (*static_cast<Job*>(f))(); }, &job);
+    HandOver([](void* f) { (*static_cast<Job*>(f))(); }, &job);
   }
 
-  void Call(void (*run)(void*), void* argument) {
+  void HandOver(void (*run)(void*), void* argument) {
     ::pthread_mutex_lock(&mutex_);
     while (jobArgument_ != nullptr && !lost_) ::pthread_cond_wait(&cond_, &mutex_);
     if (!lost_) {
@@ -473,8 +515,63 @@ class X11Presenter final : public Presenter {
   }
 
   static void* ThreadMain(void* self) {
-    static_cast<X11Presenter*>(self)->Serve();
+    auto* presenter = static_cast<X11Presenter*>(self);
+    if (presenter->Open()) presenter->Serve();
     return nullptr;
+  }
+
+  // Opens the display and its font and prepares what the presenter draws
+  // with; tells Connect how it went. True: the display serves. After a
+  // failure nothing is left open and the library's error handlers are its own.
+  bool Open() {
+    Display* display = xlib.XOpenDisplay(nullptr);
+    XFontStruct* font = display != nullptr ? xlib.XLoadQueryFont(display, "fixed") : nullptr;
+    if (display != nullptr && font == nullptr) {
+      xlib.XCloseDisplay(display);
+      display = nullptr;
+    }
+    if (display != nullptr) Prepare(display, font);
+    ::pthread_mutex_lock(&mutex_);
+    const bool abandoned = link_ == Link::Abandoned;
+    if (!abandoned) {
+      link_ = display != nullptr ? Link::Serving : Link::Failed;
+      const char byte = 0;
+      [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);  // Serve drains it
+    }
+    ::pthread_mutex_unlock(&mutex_);
+    if (!abandoned) return display != nullptr;
+    // Too late: the program shows on the terminal and no longer knows this one.
+    if (display != nullptr) {
+      xlib.XSetErrorHandler(previousErrorHandler_);
+      xlib.XSetIOErrorHandler(previousConnectionHandler_);
+      instance_ = nullptr;
+      xlib.XCloseDisplay(display);
+    }
+    delete this;
+    return false;
+  }
+
+  void Prepare(Display* display, XFontStruct* font) {
+    display_ = display;
+    font_ = font;
+    screen_ = DefaultScreen(display);
+    root_ = RootWindow(display, screen_);
+    depth_ = DefaultDepth(display, screen_);
+    screenSize_ = SIZE{DisplayWidth(display, screen_), DisplayHeight(display, screen_)};
+    XGCValues values{};
+    values.font = font->fid;
+    gc_ = xlib.XCreateGC(display, root_, GCFont, &values);
+    values.subwindow_mode = IncludeInferiors;
+    copyGc_ = xlib.XCreateGC(display, root_, GCSubwindowMode, &values);
+    deleteAtom_ = xlib.XInternAtom(display, "WM_DELETE_WINDOW", False);
+    protocolsAtom_ = xlib.XInternAtom(display, "WM_PROTOCOLS", False);
+    activeAtom_ = xlib.XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    baseX_ = (TextWidth(letters) / 26 + 1) / 2;
+    baseY_ = LineHeight();
+    instance_ = this;
+    previousErrorHandler_ = xlib.XSetErrorHandler(&IgnoreError);
+    previousConnectionHandler_ = xlib.XSetIOErrorHandler(&ConnectionLost);
   }
 
   void Serve() {
@@ -491,18 +588,28 @@ class X11Presenter final : public Presenter {
         ::pthread_mutex_unlock(&mutex_);
       }
       const long long wait = Animate();
-      while (X.XPending(display_) > 0) {
+      while (xlib.XPending(display_) > 0) {
         XEvent event;
-        X.XNextEvent(display_, &event);
+        xlib.XNextEvent(display_, &event);
         Handle(event);
       }
-      X.XFlush(display_);
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      xlib.XFlush(display_);
+      // Once a request to end the program is held, its pipe stays readable:
+      // every box is answered, and the pipe is no longer watched.
+      const bool requested = TerminationRequested() != FALSE;
+      if (requested) {
+        for (Box* box : boxes_) {
+          if (!box->answered) Answer(*box);
+        }
+      }
+      pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0},
+                       {wake_[0], POLLIN, 0},
+                       {requested ? -1 : TerminationRequestPipe(), POLLIN, 0}};
       ::pthread_mutex_lock(&mutex_);
       const bool pending = jobArgument_ != nullptr;
       ::pthread_mutex_unlock(&mutex_);
       if (pending) continue;
-      ::poll(fds, 2, wait < 0 ? -1 : static_cast<int>((wait + 999) / 1000));
+      ::poll(fds, 3, wait < 0 ? -1 : static_cast<int>((wait + 999) / 1000));
       char drain[64];
       while (::read(wake_[0], drain, sizeof drain) > 0) {
       }
@@ -531,15 +638,15 @@ class X11Presenter final : public Presenter {
     wanted.green = static_cast<unsigned short>(((colour >> 8) & 0xFF) * 257);
     wanted.blue = static_cast<unsigned short>(((colour >> 16) & 0xFF) * 257);
     wanted.flags = DoRed | DoGreen | DoBlue;
-    X.XAllocColor(display_, DefaultColormap(display_, screen_), &wanted);
+    xlib.XAllocColor(display_, DefaultColormap(display_, screen_), &wanted);
     colours_.emplace_back(colour, wanted.pixel);
     return wanted.pixel;
   }
 
   void Fill(Drawable target, COLORREF colour, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) return;
-    X.XSetForeground(display_, gc_, Pixel(colour));
-    X.XFillRectangle(display_, target, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    xlib.XSetForeground(display_, gc_, Pixel(colour));
+    xlib.XFillRectangle(display_, target, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
   }
 
   // A raised (or, with `sunken`, lowered) edge of `width` pixels.
@@ -556,10 +663,12 @@ class X11Presenter final : public Presenter {
   }
 
   void Text(Drawable target, int x, int top, const std::string& text) {
-    X.XDrawString(display_, target, gc_, x, top + font_->ascent, text.data(), static_cast<int>(text.size()));
+    xlib.XDrawString(display_, target, gc_, x, top + font_->ascent, text.data(), static_cast<int>(text.size()));
   }
 
-  int TextWidth(const std::string& text) { return X.XTextWidth(font_, text.data(), static_cast<int>(text.size())); }
+  int TextWidth(const std::string& text) { return xlib.XTextWidth(font_, text.data(), static_cast<int>(text.size())); }
+  int LineHeight() const { return font_->ascent + font_->descent; }
+  SIZE Extent(const std::string& text) { return SIZE{TextWidth(text), LineHeight()}; }
 
   // The screen's paint over `area`: a window that shows what lay there, with
   // the drawings on top of it. An earlier one that covers the area serves.
@@ -573,17 +682,17 @@ class X11Presenter final : public Presenter {
     const int w = area.right - area.left;
     const int h = area.bottom - area.top;
     if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return nullptr;
-    const Pixmap pixmap = X.XCreatePixmap(display_, root_, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                                          static_cast<unsigned>(depth_));
-    X.XCopyArea(display_, root_, pixmap, copyGc_, area.left, area.top, static_cast<unsigned>(w),
-                static_cast<unsigned>(h), 0, 0);
+    const Pixmap pixmap = xlib.XCreatePixmap(display_, root_, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                             static_cast<unsigned>(depth_));
+    xlib.XCopyArea(display_, root_, pixmap, copyGc_, area.left, area.top, static_cast<unsigned>(w),
+                   static_cast<unsigned>(h), 0, 0);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixmap = pixmap;
     const Window window =
-        X.XCreateWindow(display_, root_, area.left, area.top, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
-    X.XMapRaised(display_, window);
+        xlib.XCreateWindow(display_, root_, area.left, area.top, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap, &attributes);
+    xlib.XMapRaised(display_, window);
     patches_.push_back(Patch{window, pixmap, area});
     return &patches_.back();
   }
@@ -617,7 +726,7 @@ class X11Presenter final : public Presenter {
       control.area.y = static_cast<short>(shown->frame + Units(item->y, baseY_, 8));
       control.area.width = static_cast<unsigned short>(Units(item->cx, baseX_, 4));
       control.area.height = static_cast<unsigned short>(Units(item->cy, baseY_, 8));
-      control.bar = child->className == "msctls_progress32";
+      control.bar = child->controlClass == WindowObject::ControlClass::ProgressBar;
       shown->controls.push_back(std::move(control));
     }
     XSetWindowAttributes attributes{};
@@ -626,10 +735,10 @@ class X11Presenter final : public Presenter {
     attributes.event_mask = ExposureMask;
     attributes.cursor = cursor_;
     shown->window =
-        X.XCreateWindow(display_, root_, x, y, static_cast<unsigned>(shown->width),
-                        static_cast<unsigned>(shown->height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                        CWOverrideRedirect | CWBackPixel | CWEventMask | (cursor_ != 0 ? CWCursor : 0), &attributes);
-    if (captioned && layout->title != nullptr) X.XStoreName(display_, shown->window, layout->title);
+        xlib.XCreateWindow(display_, root_, x, y, static_cast<unsigned>(shown->width),
+                           static_cast<unsigned>(shown->height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect | CWBackPixel | CWEventMask | (cursor_ != 0 ? CWCursor : 0), &attributes);
+    if (captioned && layout->title != nullptr) xlib.XStoreName(display_, shown->window, layout->title);
     dialog->shown = shown.get();
     dialogs_.push_back(shown.release());
   }
@@ -642,13 +751,13 @@ class X11Presenter final : public Presenter {
       if (dialog->visible != shown->mapped) {
         shown->mapped = dialog->visible;
         if (shown->mapped) {
-          X.XMapRaised(display_, shown->window);
+          xlib.XMapRaised(display_, shown->window);
         } else {
-          X.XUnmapWindow(display_, shown->window);
+          xlib.XUnmapWindow(display_, shown->window);
         }
       }
       Paint(*shown);
-      X.XSync(display_, False);
+      xlib.XSync(display_, False);
       return;
     }
     for (ShownControl& control : shown->controls) {
@@ -675,7 +784,7 @@ class X11Presenter final : public Presenter {
       }
       if (shown->mapped) PaintControl(*shown, control);
     }
-    X.XSync(display_, False);
+    xlib.XSync(display_, False);
   }
 
   void Paint(const ShownDialog& shown) {
@@ -712,10 +821,10 @@ class X11Presenter final : public Presenter {
         int end = x + 1;
         while (end < clip.width && row[end] == index) ++end;
         if (index != drawn) {
-          X.XSetForeground(display_, gc_, Pixel(index == key ? kFace : clip.palette[index]));
+          xlib.XSetForeground(display_, gc_, Pixel(index == key ? kFace : clip.palette[index]));
           drawn = index;
         }
-        X.XFillRectangle(display_, shown.window, gc_, left + x, top + y, static_cast<unsigned>(end - x), 1);
+        xlib.XFillRectangle(display_, shown.window, gc_, left + x, top + y, static_cast<unsigned>(end - x), 1);
         x = end;
       }
     }
@@ -765,7 +874,7 @@ class X11Presenter final : public Presenter {
       do {
         std::size_t fits = line;
         std::size_t blank = 0;
-        while (fits < end && X.XTextWidth(font_, all + line, static_cast<int>(fits + 1 - line)) <= kBoxTextWidth) {
+        while (fits < end && xlib.XTextWidth(font_, all + line, static_cast<int>(fits + 1 - line)) <= kBoxTextWidth) {
           if (all[fits] == ' ') blank = fits;
           ++fits;
         }
@@ -778,7 +887,7 @@ class X11Presenter final : public Presenter {
     }
     while (box.lines.size() > 1 && box.lines.back().empty()) box.lines.pop_back();
 
-    const int lineHeight = font_->ascent + font_->descent;
+    const int lineHeight = LineHeight();
     const bool icon = (box.type & 0xF0) != 0;
     int textWidth = 0;
     for (const auto& line : box.lines) textWidth = std::max(textWidth, TextWidth(line));
@@ -797,19 +906,19 @@ class X11Presenter final : public Presenter {
     attributes.cursor = cursor_;
     const int x = (screenSize_.cx - box.width) / 2;
     const int y = (screenSize_.cy - box.height) / 2;
-    box.window = X.XCreateWindow(display_, root_, x, y, static_cast<unsigned>(box.width),
-                                 static_cast<unsigned>(box.height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                 CWBackPixel | CWEventMask | (cursor_ != 0 ? CWCursor : 0), &attributes);
-    X.XStoreName(display_, box.window, box.caption.c_str());
-    X.XSetWMProtocols(display_, box.window, &deleteAtom_, 1);
-    X.XMapRaised(display_, box.window);
+    box.window = xlib.XCreateWindow(display_, root_, x, y, static_cast<unsigned>(box.width),
+                                    static_cast<unsigned>(box.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                    CWBackPixel | CWEventMask | (cursor_ != 0 ? CWCursor : 0), &attributes);
+    xlib.XStoreName(display_, box.window, box.caption.c_str());
+    xlib.XSetWMProtocols(display_, box.window, &deleteAtom_, 1);
+    xlib.XMapRaised(display_, box.window);
     boxes_.push_back(&box);
   }
 
   void CloseBox(Box& box) {
     std::erase(boxes_, &box);
-    X.XDestroyWindow(display_, box.window);
-    X.XSync(display_, False);
+    xlib.XDestroyWindow(display_, box.window);
+    xlib.XSync(display_, False);
   }
 
   void Answer(Box& box) {
@@ -830,31 +939,31 @@ class X11Presenter final : public Presenter {
       XPoint corners[] = {{static_cast<short>(ix + 16), static_cast<short>(iy + 1)},
                           {static_cast<short>(ix + 31), static_cast<short>(iy + 30)},
                           {static_cast<short>(ix), static_cast<short>(iy + 30)}};
-      X.XSetForeground(display_, gc_, Pixel(kWarnYellow));
-      X.XFillPolygon(display_, w, gc_, corners, 3, Convex, CoordModeOrigin);
-      X.XSetForeground(display_, gc_, Pixel(kBlack));
+      xlib.XSetForeground(display_, gc_, Pixel(kWarnYellow));
+      xlib.XFillPolygon(display_, w, gc_, corners, 3, Convex, CoordModeOrigin);
+      xlib.XSetForeground(display_, gc_, Pixel(kBlack));
     } else if (kind != 0) {
-      X.XSetForeground(display_, gc_, Pixel(kind == 0x10 ? kErrorRed : kInfoBlue));
-      X.XFillArc(display_, w, gc_, ix, iy, 32, 32, 0, 360 * 64);
-      X.XSetForeground(display_, gc_, Pixel(kLight));
+      xlib.XSetForeground(display_, gc_, Pixel(kind == 0x10 ? kErrorRed : kInfoBlue));
+      xlib.XFillArc(display_, w, gc_, ix, iy, 32, 32, 0, 360 * 64);
+      xlib.XSetForeground(display_, gc_, Pixel(kLight));
     }
     if (kind == 0x10) {
-      X.XSetLineAttributes(display_, gc_, 3, LineSolid, CapButt, JoinMiter);
-      X.XDrawLine(display_, w, gc_, ix + 10, iy + 10, ix + 22, iy + 22);
-      X.XDrawLine(display_, w, gc_, ix + 22, iy + 10, ix + 10, iy + 22);
-      X.XSetLineAttributes(display_, gc_, 0, LineSolid, CapButt, JoinMiter);
+      xlib.XSetLineAttributes(display_, gc_, 3, LineSolid, CapButt, JoinMiter);
+      xlib.XDrawLine(display_, w, gc_, ix + 10, iy + 10, ix + 22, iy + 22);
+      xlib.XDrawLine(display_, w, gc_, ix + 22, iy + 10, ix + 10, iy + 22);
+      xlib.XSetLineAttributes(display_, gc_, 0, LineSolid, CapButt, JoinMiter);
     } else if (sign != nullptr) {
-      Text(w, ix + 16 - TextWidth(sign) / 2, iy + 16 - (font_->ascent + font_->descent) / 2 + 2, sign);
+      Text(w, ix + 16 - TextWidth(sign) / 2, iy + 16 - LineHeight() / 2 + 2, sign);
     }
-    X.XSetForeground(display_, gc_, Pixel(kBlack));
-    const int lineHeight = font_->ascent + font_->descent;
+    xlib.XSetForeground(display_, gc_, Pixel(kBlack));
+    const int lineHeight = LineHeight();
     for (std::size_t i = 0; i < box.lines.size(); ++i) {
       Text(w, box.textX, box.textY + static_cast<int>(i) * lineHeight, box.lines[i]);
     }
     const XRectangle& b = box.button;
     Fill(w, kBlack, b.x, b.y, b.width, b.height);  // the default button's frame
     Edge(w, b.x + 1, b.y + 1, b.width - 2, b.height - 2, false);
-    X.XSetForeground(display_, gc_, Pixel(kBlack));
+    xlib.XSetForeground(display_, gc_, Pixel(kBlack));
     Text(w, b.x + (b.width - TextWidth("OK")) / 2, b.y + (b.height - lineHeight) / 2, "OK");
   }
 
@@ -873,10 +982,10 @@ class X11Presenter final : public Presenter {
           if (event.xexpose.count == 0) PaintBox(*box);
           break;
         case MapNotify:
-          X.XSetInputFocus(display_, box->window, RevertToParent, CurrentTime);
+          xlib.XSetInputFocus(display_, box->window, RevertToParent, CurrentTime);
           break;
         case KeyPress: {
-          const KeySym key = X.XLookupKeysym(&event.xkey, 0);
+          const KeySym key = xlib.XLookupKeysym(&event.xkey, 0);
           if (key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space) {
             Answer(*box);
           }
@@ -905,8 +1014,9 @@ class X11Presenter final : public Presenter {
 
   static X11Presenter* instance_;
 
-  Display* display_;
-  XFontStruct* font_;
+  // Set by the connection thread before it tells Connect the display serves.
+  Display* display_ = nullptr;
+  XFontStruct* font_ = nullptr;
   int screen_ = 0;
   Window root_ = 0;
   int depth_ = 24;
@@ -923,7 +1033,12 @@ class X11Presenter final : public Presenter {
   void (*job_)(void*) = nullptr;
   void* jobArgument_ = nullptr;
   bool lost_ = false;
+  Link link_ = Link::Connecting;
+  // Wakes the other side: Connect once the thread has opened the display (or
+  // failed to), then the thread's poll when a job is waiting.
   int wake_[2] = {-1, -1};
+  XErrorHandler previousErrorHandler_ = nullptr;
+  XIOErrorHandler previousConnectionHandler_ = nullptr;
 
   // Owned by the thread.
   std::vector<std::pair<COLORREF, unsigned long>> colours_;
@@ -943,13 +1058,16 @@ Presenter* OpenX11Presenter() {
   const char* named = std::getenv("DISPLAY");
   if (named == nullptr || *named == '\0') return nullptr;
   if (!LoadX11()) return nullptr;
-  Display* display = X.XOpenDisplay(nullptr);
-  if (display == nullptr) return nullptr;
-  XFontStruct* font = X.XLoadQueryFont(display, "fixed");
-  if (font == nullptr) return nullptr;
-  auto* presenter = new X11Presenter(display, font);
-  if (!presenter->Start()) return nullptr;
-  return presenter;
+  auto* presenter = new X11Presenter;
+  switch (presenter->Connect()) {
+    case Link::Serving:
+      return presenter;
+    case Link::Abandoned:
+      return nullptr;  // the connection thread owns it now
+    default:
+      delete presenter;
+      return nullptr;
+  }
 }
 
 }  // namespace plat::detail

@@ -9,7 +9,9 @@
 // Otherwise the first argument chooses something to show through the layer:
 //   msgbox CAPTION TEXT   a message box whose text is TEXT followed by CR LF
 //   banner TEXT           the text drawn on the screen
-//   progress              a progress dialog moved to 50 and 100, then closed
+//   progress [ANIMATION PROGRESS]  a progress dialog moved to 50 and 100, then
+//                         closed; its controls' classes are spelt as given
+//                         (by default "SysAnimate32" and "msctls_progress32")
 //   shell FILE            a document launch of FILE; ends with 0 when it failed
 //   hold SIGNAL [ignored] holds requests to end it (after ignoring SIGNAL when
 //                         asked), sends itself SIGNAL (INT, TERM or HUP), prints
@@ -53,10 +55,10 @@ int Record(const char* out, int argc, char** argv) {
 
 INT_PTR ProgressProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
 
-int Progress() {
+int Progress(const char* animationClass, const char* progressClass) {
   static const DialogControl controls[] = {
-      {1001, "SysAnimate32", "Animate1", 0x50010003, 0, 0, 192, 28},
-      {1002, "msctls_progress32", "Progress1", 0x50800001, 4, 36, 184, 16},
+      {1001, animationClass, "Animate1", 0x50010003, 0, 0, 192, 28},
+      {1002, progressClass, "Progress1", 0x50800001, 4, 36, 184, 16},
   };
   static const DialogTemplate dialog = {0x800008C0, 0, 0, 0, 192, 60, "", 8, "MS Sans Serif", controls, 2};
   static const char clip[] = "RIFF";
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
     return MessageBoxA(nullptr, text.c_str(), argv[2], MB_OK | MB_ICONERROR) == IDOK ? 0 : 1;
   }
   if (mode == "banner" && argc == 3) return Banner(argv[2]);
-  if (mode == "progress") return Progress();
+  if (mode == "progress" && argc == 2) return Progress("SysAnimate32", "msctls_progress32");
+  if (mode == "progress" && argc == 4) return Progress(argv[2], argv[3]);
   if (mode == "shell" && argc == 3) return Shell(argv[2]);
   if (mode == "hold" && (argc == 3 || argc == 4)) {
     return Hold(argv[2], argc == 4 && std::string(argv[3]) == "ignored");

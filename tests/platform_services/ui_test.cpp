@@ -269,22 +269,29 @@ TEST_F(Ui, WhatStandardErrorShowsTable) {
   for (const auto& c : cases) EXPECT_EQ(ProbeStderr(c.arguments), c.shown) << c.arguments.back();
 }
 
+// The controls' classes are told apart in any letter case, as by the
+// services that answer their messages.
 TEST_F(Ui, ProgressLineOnATerminal) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
-  const testsupport::RunResult r = testsupport::RunProgram(
-      {"/usr/bin/script", "-qefc", testsupport::ShellQuote(SERVICES_PROBE) + " progress", "/dev/null"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string shown = r.out;
-  const auto bar = [](std::size_t filled) {
-    return "[" + std::string(filled, '#') + std::string(30 - filled, '.') + "] ";
-  };
-  EXPECT_NE(shown.find(bar(0) + "  0% "), std::string::npos) << shown;
-  EXPECT_NE(shown.find(bar(15) + " 50% "), std::string::npos) << shown;
-  EXPECT_NE(shown.find(bar(30) + "100% "), std::string::npos) << shown;
-  // The line goes when the window is destroyed.
-  const std::string clear = "\r\033[2K";
-  ASSERT_GE(shown.size(), clear.size());
-  EXPECT_EQ(shown.substr(shown.size() - clear.size()), clear) << shown;
+  const char* const spellings[] = {"", "SysAnimate32 msctls_progress32", "SYSANIMATE32 MSCTLS_PROGRESS32",
+                                   "sysanimate32 Msctls_Progress32"};
+  for (const char* classes : spellings) {
+    SCOPED_TRACE(classes);
+    const testsupport::RunResult r = testsupport::RunProgram(
+        {"/usr/bin/script", "-qefc", testsupport::ShellQuote(SERVICES_PROBE) + " progress " + classes, "/dev/null"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string shown = r.out;
+    const auto bar = [](std::size_t filled) {
+      return "[" + std::string(filled, '#') + std::string(30 - filled, '.') + "] ";
+    };
+    EXPECT_NE(shown.find(bar(0) + "  0% "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(bar(15) + " 50% "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(bar(30) + "100% "), std::string::npos) << shown;
+    // The line goes when the window is destroyed.
+    const std::string clear = "\r\033[2K";
+    ASSERT_GE(shown.size(), clear.size());
+    EXPECT_EQ(shown.substr(shown.size() - clear.size()), clear) << shown;
+  }
 }
 
 }  // namespace

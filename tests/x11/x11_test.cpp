@@ -1,8 +1,20 @@
 // The presentation on an X server: the progress window, its clip and bar, the
 // error box over it, the banner on the screen and its removal, the document
-// launch's wait for the viewer's window, and the terminal where no X is to be
-// had. Every test runs its own Xvfb and reads the screen back.
+// launch's wait for the viewer's window, requests to end the program while a
+// box is open or the display connects, the library used from one thread and
+// left as found after a failure, and the terminal where no X is to be had.
+// Every test runs its own Xvfb and reads the screen back.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -35,12 +47,20 @@ class Started {
           fs::path errFile)
       : program_(argv, RunOptions{{}, set, {}}), errFile_(std::move(errFile)) {}
   // The exit code; -1 when it did not end normally.
-  int Wait() {
-    const RunResult r = program_.Finish();
+  int Wait() { return Finish().exitCode; }
+  RunResult Finish() {
+    RunResult r = program_.Finish();
     WriteFile(errFile_, r.err);
-    return r.exitCode;
+    return r;
   }
   bool Running() { return program_.Running(); }
+  void SendSignal(int signal) { program_.SendSignal(signal); }
+  // Whether it ends within `seconds`; one that does not is killed.
+  bool EndsWithin(double seconds) {
+    if (XvfbServer::WaitFor([&] { return !Running(); }, seconds)) return true;
+    program_.SendSignal(SIGKILL);
+    return false;
+  }
 
  private:
   testsupport::RunningProgram program_;
@@ -90,12 +110,18 @@ class X11Test : public ::testing::Test {
 
   // A launcher file whose payload is readme.txt and whose command opens it
   // as a document; empty when it could not be made (the failure is reported).
-  fs::path DocumentLauncher() {
+  fs::path DocumentLauncher() { return Launcher("#%s\\readme.txt"); }
+
+  // The same with another command.
+  // (`unchecked`: a command that starts no file of the payload).
+  fs::path Launcher(const std::string& command, bool unchecked = false) {
     WriteFile(dir_ / "readme.txt", "Read me.\r\n");
     const fs::path launcher = dir_ / "setup.exe";
-    const RunResult made =
-        RunProgram({KELVAST_PACK_PATH, "create", "--force", "--stub", KELVAST_STUB_PATH, "--command", "#%s\\readme.txt",
-                    "--output", launcher.string(), (dir_ / "readme.txt").string()});
+    std::vector<std::string> argv = {
+        KELVAST_PACK_PATH, "create", "--force",  "--stub",          KELVAST_STUB_PATH,
+        "--command",       command,  "--output", launcher.string(), (dir_ / "readme.txt").string()};
+    if (unchecked) argv.insert(argv.begin() + 3, "--no-check-command");
+    const RunResult made = RunProgram(argv);
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return made.exitCode == 0 ? launcher : fs::path();
   }
@@ -145,9 +171,15 @@ TEST_F(X11Test, ProgressWindowIsCentredAndSizedFromTheFontOnScreensOfTwoSizes) {
 
 TEST_F(X11Test, BarIsFilledFromTheLeftToItsPosition) {
   START_SERVER(server, 640, 480);
-  for (int percent : {0, 50, 100}) {
-    SCOPED_TRACE(percent);
-    Started probe({X11_PROBE, "progress", std::to_string(percent)}, Environment(*server), dir_ / "err.txt");
+  struct Case {
+    int percent;
+    bool upper;  // the controls' class names in capitals
+  };
+  for (const auto [percent, upper] : {Case{0, false}, Case{50, false}, Case{100, false}, Case{50, true}}) {
+    SCOPED_TRACE(std::to_string(percent) + (upper ? " upper" : ""));
+    std::vector<std::string> argv = {X11_PROBE, "progress", std::to_string(percent)};
+    if (upper) argv.emplace_back("upper");
+    Started probe(argv, Environment(*server), dir_ / "err.txt");
     ASSERT_TRUE(WaitForHold(1));
     const auto windows = ProgressWindows(*server);
     ASSERT_EQ(windows.size(), 1u);
@@ -457,6 +489,229 @@ TEST_F(X11Test, WithoutAServerOrTheLibraryTheTerminalShows) {
     EXPECT_EQ(ReadFile(dir_ / "err.txt"), c.shown);
     EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
   }
+}
+
+// A display that takes connections and never answers, as a stopped server
+// does: a socket listening on the loopback's TCP port 6000 + N, or in the
+// abstract namespace where ":N" is looked for first (no file anywhere).
+class SilentDisplay {
+ public:
+  explicit SilentDisplay(bool tcp) {
+    for (int number = 300 + static_cast<int>(::getpid() % 400); number < 1000 && listener_ < 0; ++number) {
+      const int fd = ::socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      bool bound = false;
+      if (tcp) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      } else {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);  // after the leading NUL
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0;
+      }
+      if (bound && ::listen(fd, 4) == 0) {
+        listener_ = fd;
+        name_ = (tcp ? "127.0.0.1:" : ":") + std::to_string(number);
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  ~SilentDisplay() {
+    for (int fd : {accepted_, listener_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+  bool ok() const { return listener_ >= 0; }
+  const std::string& name() const { return name_; }  // for DISPLAY
+  // Whether a client connected within ten seconds; it is kept, unanswered.
+  bool Accept() {
+    pollfd wait{listener_, POLLIN, 0};
+    if (::poll(&wait, 1, 10000) != 1) return false;
+    accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return accepted_ >= 0;
+  }
+
+ private:
+  int listener_ = -1;
+  int accepted_ = -1;
+  std::string name_;
+};
+
+TEST_F(X11Test, ADisplayThatNeverAnswersIsGivenUpForTheTerminal) {
+  START_SERVER(server, 640, 480);  // for the environment only
+  for (const bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "abstract");
+    SilentDisplay silent(tcp);
+    ASSERT_TRUE(silent.ok());
+    auto environment = Environment(*server);
+    environment.emplace_back("DISPLAY", silent.name());
+    Started probe({X11_PROBE, "msgbox", "Kelvast", "The file is corrupt."}, environment, dir_ / "err.txt");
+    ASSERT_TRUE(silent.Accept());
+    ASSERT_TRUE(probe.EndsWithin(60));
+    EXPECT_EQ(probe.Wait(), 0);
+    EXPECT_EQ(ReadFile(dir_ / "err.txt"), "Kelvast: The file is corrupt.\n");
+  }
+}
+
+// A request to end the launcher while it still connects: it gives the
+// display up, and the run ends by the request.
+TEST_F(X11Test, ARequestWhileConnectingEndsTheRun) {
+  START_SERVER(server, 640, 480);
+  SilentDisplay silent(false);
+  ASSERT_TRUE(silent.ok());
+  auto environment = Environment(*server);
+  environment.emplace_back("DISPLAY", silent.name());
+  Started stub({KELVAST_STUB_PATH}, environment, dir_ / "err.txt");
+  ASSERT_TRUE(silent.Accept());
+  stub.SendSignal(SIGTERM);
+  ASSERT_TRUE(stub.EndsWithin(60));
+  EXPECT_EQ(stub.Finish().signal, SIGTERM);
+  EXPECT_TRUE(ListFolder(dir_ / "tmp").empty());
+}
+
+// A launcher whose command cannot be started shows its box while the work
+// folder is there. A request to end it answers the box as the user would:
+// the folder goes and the launcher ends by the request.
+TEST_F(X11Test, ARequestToEndAnswersTheOpenBoxAndTheRunEndsByIt) {
+  START_SERVER(server, 640, 480);
+  const fs::path launcher = Launcher("%s\\missing.exe", true);
+  ASSERT_FALSE(launcher.empty());
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Started run({launcher.string()}, Environment(*server), dir_ / "err.txt");
+    std::vector<TopWindow> boxes;
+    ASSERT_TRUE(XvfbServer::WaitFor([&] {
+      boxes = server->Mapped([](const TopWindow& w) { return w.name == "Kelvast"; });
+      return !boxes.empty();
+    }));
+    EXPECT_TRUE(fs::is_directory(dir_ / "tmp" / "Kelvast.tmp"));
+    run.SendSignal(signal);
+    ASSERT_TRUE(run.EndsWithin(30)) << "the box waits for its answer";
+    const RunResult r = run.Finish();
+    EXPECT_EQ(r.signal, signal) << r.exitCode;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ListFolder(dir_ / "tmp").empty());
+    EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
+  }
+}
+
+// On the terminal a box is a line on standard error, answered once written.
+// While standard error takes nothing (a full pipe that nobody reads), a
+// request to end the launcher answers its box all the same: the folder goes
+// and the launcher ends by the request.
+TEST_F(X11Test, OnTheTerminalARequestAnswersABoxThatCannotBeWritten) {
+  const fs::path launcher = Launcher("%s\\missing.exe", true);
+  ASSERT_FALSE(launcher.empty());
+  fs::create_directories(dir_ / "root");
+  fs::create_directories(dir_ / "tmp");
+  const fs::path fifo = dir_ / "stderr";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    // Held open here for reading, and full: whole pages, then single bytes.
+    const int pipe = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    const std::string page(4096, 'x');
+    while (::write(pipe, page.data(), page.size()) > 0) {
+    }
+    while (::write(pipe, "x", 1) > 0) {
+    }
+    fs::remove(dir_ / "record.txt");
+    testsupport::RunOptions options;
+    options.set = {{"KELVAST_PRESENTATION", "terminal"},
+                   {"KELVAST_ROOT", (dir_ / "root").string()},
+                   {"TMP", (dir_ / "tmp").string()},
+                   {"KELVAST_RECORD", (dir_ / "record.txt").string()}};
+    testsupport::RunningProgram run({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", launcher.string(), fifo.string()},
+                                    options);
+    const auto boxShown = [&] {
+      for (const std::string& event : plat::testing::ReadRecordFile((dir_ / "record.txt").string())) {
+        if (event.rfind("MessageBoxA|Kelvast|", 0) == 0) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(XvfbServer::WaitFor(boxShown));
+    EXPECT_TRUE(fs::is_directory(dir_ / "tmp" / "Kelvast.tmp"));
+    run.SendSignal(signal);
+    const bool ended = XvfbServer::WaitFor([&] { return !run.Running(); }, 30);
+    ::close(pipe);  // lets a launcher that still writes go on
+    ASSERT_TRUE(ended) << "the box waits until its line is written";
+    EXPECT_EQ(run.Finish().signal, signal);
+    EXPECT_TRUE(ListFolder(dir_ / "tmp").empty());
+  }
+}
+
+// ---------------------------------------------------------------- the library's use
+// The probe loads the stand-in library (stand_in.cpp), which reports what the
+// program left open and how often it called the library from a thread other
+// than the one that opened the display.
+
+TEST_F(X11Test, WhereTheFontOrThePipesFailNothingIsLeftOpenAndTheTerminalShows) {
+  START_SERVER(server, 640, 480);
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> change;
+  };
+  const Case cases[] = {
+      {"NoFont", {"X11_STAND_IN_NO_FONT", "1"}},
+      // Room for the library's files one at a time, not for a pipe's two ends.
+      {"NoPipe", {"X11_PROBE_FILES", "4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto environment = Environment(*server);
+    std::erase_if(environment, [](const auto& variable) { return variable.first == "KELVAST_RECORD"; });
+    environment.emplace_back("KELVAST_X11_LIBRARY", X11_STAND_IN);
+    environment.emplace_back("X11_STAND_IN_REPORT", (dir_ / "report.txt").string());
+    environment.push_back(c.change);
+    Started probe({X11_PROBE, "msgbox", "Kelvast", "The file is corrupt."}, environment, dir_ / "err.txt");
+    ASSERT_TRUE(probe.EndsWithin(60)) << "the probe waits for ever";
+    EXPECT_EQ(probe.Wait(), 0);
+    EXPECT_EQ(ReadFile(dir_ / "err.txt"), "Kelvast: The file is corrupt.\n");
+    EXPECT_EQ(ReadFile(dir_ / "report.txt"), "open=0 handlers=0 foreign=0\n");
+    EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
+    fs::remove(dir_ / "report.txt");
+  }
+}
+
+// The banner measures its text, and the box is painted and answered: every
+// call of the library comes from the one thread that opened the display.
+TEST_F(X11Test, OnlyTheConnectionThreadCallsTheLibrary) {
+  START_SERVER(server, 640, 480);
+  auto environment = Environment(*server);
+  environment.emplace_back("KELVAST_X11_LIBRARY", X11_STAND_IN);
+  environment.emplace_back("X11_STAND_IN_REPORT", (dir_ / "report.txt").string());
+  Started banner({X11_PROBE, "banner"}, environment, dir_ / "err.txt");
+  ASSERT_TRUE(WaitForHold(1));
+  fs::remove(Hold(1));
+  ASSERT_TRUE(WaitForHold(2));
+  fs::remove(Hold(2));
+  EXPECT_EQ(banner.Wait(), 0);
+  const auto events = plat::testing::ReadRecordFile((dir_ / "record.txt").string());
+  EXPECT_NE(std::find(events.begin(), events.end(), "GetTextExtentPoint32A|Copying files to harddisk|150|13"),
+            events.end());
+  // The display and the handlers stay to the program's end.
+  EXPECT_EQ(ReadFile(dir_ / "report.txt"), "open=1 handlers=2 foreign=0\n");
+
+  Started box({X11_PROBE, "msgbox", "Caption", "Text"}, environment, dir_ / "err.txt");
+  std::vector<TopWindow> boxes;
+  ASSERT_TRUE(XvfbServer::WaitFor([&] {
+    boxes = server->Mapped([](const TopWindow& w) { return w.name == "Caption"; });
+    return !boxes.empty();
+  }));
+  server->SendKey(boxes[0].id, XK_Return);
+  EXPECT_EQ(box.Wait(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "report.txt"), "open=1 handlers=2 foreign=0\n");
 }
 
 TEST_F(X11Test, FailedDocumentLaunchShowsTheShellsBoxOnTheScreen) {

@@ -391,6 +391,7 @@ void Sleep(DWORD milliseconds);
 // a process it started, each request to terminate or to hang up that it holds
 // is passed on to that process once, and the wait goes on until the process
 // has ended (an interrupt from the terminal reaches that process by itself).
+// A message box open when a request comes, or opened later, is answered.
 // Only programs that call it are affected; a second call does nothing.
 void HoldTerminationRequests();
 // An extension of this layer, not a platform service: TRUE once a request to
@@ -440,6 +441,9 @@ int wnsprintfA(LPSTR buffer, int size, LPCSTR format, ...);
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_ICONERROR = 0x10;
 constexpr int IDOK = 1;
+// Shows the box on the presentation (see the README) and returns IDOK once it
+// is answered; in a program that holds termination requests, a request
+// answers it too.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 constexpr WORD IDC_ARROW_ID = 32512;
