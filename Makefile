@@ -42,7 +42,7 @@ WINDOWS_BUILD_TYPE ?= Release
 
 windows: deps
 	cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE) -DKELVAST_BUILD_TESTS=OFF
+	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE)
 	cmake --build build-win32 -j $(JOBS)
 	cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE)
@@ -52,7 +52,7 @@ windows: deps
 test: build $(if $(filter 1,$(WINDOWS)),windows)
 	./scripts/no-leftovers ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 ifeq ($(WINDOWS),1)
-	./scripts/no-leftovers ./scripts/windows-tests build-win64
+	./scripts/no-leftovers ./scripts/windows-tests build-win64 build-win32
 endif
 
 # The demo installs into $(BUILD)/demo/prefix and packs with what a user gets.

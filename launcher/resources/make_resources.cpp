@@ -394,11 +394,27 @@ void WriteArray(std::FILE* out, const char* name, const Bytes& bytes) {
   std::fprintf(out, "\n};\nextern const std::size_t %sSize = sizeof %s;\n\n", name, name);
 }
 
+// Writes `bytes` as the whole file `path`; false on failure.
+bool WriteFile(const char* path, const Bytes& bytes) {
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) {
+    std::perror(path);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written;
+}
+
 }  // namespace
 
+// OUTPUT.cpp: the clip and the icon as arrays, for the layer's resource table;
+// --files CLIP.avi ICON.ico: the same bytes as files, for a resource script.
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--files") {
+    return WriteFile(argv[2], MakeClip()) && WriteFile(argv[3], MakeIcon()) ? 0 : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_resources OUTPUT.cpp\n");
+    std::fprintf(stderr, "usage: make_resources OUTPUT.cpp | --files CLIP.avi ICON.ico\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[1], "w");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +133,26 @@ class FaultPoint {
 };
 
 #if defined(KELVAST_TEST_SEAM)
+// The lock of the seam's state, which threads of a test may share: one thread
+// may take it again while it holds it. The Windows builds use the compiler's
+// win32 thread model, which has no standard mutexes; a critical section of
+// the system serves there (win32/seam_host.cpp).
+#if defined(_WIN32)
+class SeamMutex {
+ public:
+  SeamMutex();
+  ~SeamMutex();
+  SeamMutex(const SeamMutex&) = delete;
+  SeamMutex& operator=(const SeamMutex&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  alignas(16) unsigned char section_[64];
+};
+#else
+using SeamMutex = std::recursive_mutex;
+#endif
 // Counts one call of the service; tells whether a fault is armed for this call.
 std::optional<FaultHit> CheckFault(FaultPoint point);
 // Appends one event (fields joined by "|") to the record.

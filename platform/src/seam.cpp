@@ -32,7 +32,6 @@ std::string Hex(std::uint32_t value) {
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <new>
 #include <sstream>
 
@@ -51,7 +50,7 @@ struct PausePoint {
 };
 
 struct SeamState {
-  std::recursive_mutex lock;
+  detail::SeamMutex lock;
   std::vector<testing::Fault> faults;
   unsigned calls[detail::kFaultPointCount] = {};    // by fault point
   unsigned hostCalls[detail::kHostCallCount] = {};  // by host call
@@ -73,8 +72,6 @@ SeamState& State() {
   static SeamState* state = new SeamState;  // lives to the very end of the process
   return *state;
 }
-
-std::once_flag environmentLoaded;
 
 bool ParseNumber(const std::string& text, unsigned long& value) {
   if (text.empty() || text.size() > 10) return false;
@@ -223,7 +220,7 @@ void WriteCallCounts() {
   std::map<std::string, unsigned> sorted;
   {
     SeamState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<detail::SeamMutex> guard(s.lock);
     file = s.callsFile;
     for (std::size_t i = 0; i < detail::kFaultPointCount; ++i) {
       if (s.calls[i] != 0) sorted.emplace(detail::kFaultPoints[i], s.calls[i]);
@@ -242,9 +239,10 @@ void WriteCallCounts() {
 }
 
 void LoadOnce() {
-  std::call_once(environmentLoaded, [] {
+  // Read once, by the first caller; the others wait for it.
+  static const bool loaded = [] {
     SeamState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<detail::SeamMutex> guard(s.lock);
     // KELVAST_FAULTS_FOR names the program (its file's base name) that the
     // faults and the call counts are for; the programs it starts, which
     // inherit the environment, then run without them.
@@ -274,13 +272,15 @@ void LoadOnce() {
       SIZE size{};
       if (ParseSize(extent, size)) s.textExtent = size;
     }
-  });
+    return true;
+  }();
+  static_cast<void>(loaded);
 }
 
 // Every entry point locks after the environment has been read once.
 struct SeamLock {
   SeamLock() : guard((LoadOnce(), State().lock)) {}
-  std::lock_guard<std::recursive_mutex> guard;
+  std::lock_guard<detail::SeamMutex> guard;
   SeamState& operator*() const { return State(); }
   SeamState* operator->() const { return &State(); }
 };

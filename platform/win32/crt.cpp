@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "windows_api.h"
 
 namespace plat {
 namespace win {
 // The folder handle's path (folder_handles.cpp); null for another handle.
-const std::string* FolderPath(HANDLE folder);
+const char* FolderPath(HANDLE folder);
 }  // namespace win
 
 namespace crt {
@@ -93,7 +92,7 @@ FILE* fopenat(HANDLE folder, const char* name, const char* mode) {
     SetLastError(fault->code);
     return nullptr;
   }
-  const std::string* base = win::FolderPath(folder);
+  const char* base = win::FolderPath(folder);
   if (base == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -107,9 +106,19 @@ FILE* fopenat(HANDLE folder, const char* name, const char* mode) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  const bool separated = !base->empty() && (base->back() == '\\' || base->back() == '/');
-  const std::string path = *base + (separated ? "" : "\\") + name;
-  const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const std::size_t baseLength = std::strlen(base);
+  const std::size_t nameLength = std::strlen(name);
+  const bool separated = baseLength != 0 && (base[baseLength - 1] == '\\' || base[baseLength - 1] == '/');
+  if (baseLength + 1 + nameLength >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  char path[MAX_PATH];
+  std::memcpy(path, base, baseLength);
+  std::size_t at = baseLength;
+  if (!separated) path[at++] = '\\';
+  std::memcpy(path + at, name, nameLength + 1);
+  const ::DWORD attributes = ::GetFileAttributesA(path);
   ::DWORD disposition = CREATE_NEW;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -117,14 +126,13 @@ FILE* fopenat(HANDLE folder, const char* name, const char* mode) {
       return nullptr;
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      const BOOL gone =
-          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryA(path.c_str()) : ::DeleteFileA(path.c_str());
+      const BOOL gone = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryA(path) : ::DeleteFileA(path);
       if (gone == 0) return nullptr;
     } else {
       disposition = TRUNCATE_EXISTING;  // a plain file: emptied, never followed
     }
   }
-  const ::HANDLE native = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+  const ::HANDLE native = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (native == win::InvalidNativeHandle()) return nullptr;
   const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(native), _O_WRONLY | _O_BINARY);

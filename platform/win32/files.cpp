@@ -148,15 +148,15 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileN
 }
 
 BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
-  std::string event =
-      std::string("MoveFileExA|") + (existing != nullptr ? existing : "") + "|" + (newName != nullptr ? newName : "");
   BOOL ok = FALSE;
   if (const auto fault = detail::CheckFault("MoveFileExA")) {
     SetLastError(fault->code);
   } else {
     ok = ::MoveFileExA(existing, newName, flags);
   }
-  KELVAST_RECORD(detail::OutcomeEvent(std::move(event), ok));
+  KELVAST_RECORD(detail::OutcomeEvent(
+      std::string("MoveFileExA|") + (existing != nullptr ? existing : "") + "|" + (newName != nullptr ? newName : ""),
+      ok));
   return ok;
 }
 

@@ -7,7 +7,7 @@
 // never through a reparse point; the folder is removed through its own handle
 // (delete on close), so that it is always the very folder this run holds.
 #include <cstring>
-#include <string>
+#include <string>  // the record of test builds only
 
 #include "windows_api.h"
 
@@ -17,9 +17,12 @@ namespace {
 // RtlGenRandom of ADVAPI32, a DLL the programs link anyway.
 extern "C" __declspec(dllimport) BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
+// Paths are kept in fixed buffers, as the programs keep theirs.
+using Path = char[MAX_PATH];
+
 struct FolderObject : win::NativeObject {
-  FolderObject(::HANDLE native, std::string where) : NativeObject(native), path(std::move(where)) {}
-  std::string path;
+  FolderObject(::HANDLE native, const char* where) : NativeObject(native) { std::strcpy(path, where); }
+  Path path;
 };
 
 FolderObject* Folder(HANDLE handle) {
@@ -35,33 +38,44 @@ bool IsPlainName(LPCSTR name) {
   return std::strpbrk(name, "\\/:") == nullptr;
 }
 
-std::string Join(const std::string& folder, LPCSTR name) {
-  const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
-  return folder + (separated ? "" : "\\") + name;
+// `folder`, "\" unless it ends in a separator, and `name` into `out`; false
+// (206) when that is longer than a path may be.
+bool Join(Path& out, const char* folder, LPCSTR name) {
+  const std::size_t length = std::strlen(folder);
+  const bool separated = length != 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/');
+  const std::size_t nameLength = std::strlen(name);
+  if (length + (separated ? 0 : 1) + nameLength >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  std::memcpy(out, folder, length);
+  std::size_t at = length;
+  if (!separated) out[at++] = '\\';
+  std::memcpy(out + at, name, nameLength + 1);
+  return true;
 }
 
 // The folder handle's path joined with `name`, or nothing (123) for a name
 // that is not one plain entry name.
-bool EntryPath(HANDLE parent, LPCSTR name, FolderObject*& folder, std::string& path) {
+bool EntryPath(HANDLE parent, LPCSTR name, FolderObject*& folder, Path& path) {
   folder = Folder(parent);
   if (folder == nullptr) return false;
   if (!IsPlainName(name)) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  path = Join(folder->path, name);
-  return true;
+  return Join(path, folder->path, name);
 }
 
 constexpr ::DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens the folder at `path`; `link` says whether a reparse point there is
 // followed (else it gives 1921). 267 for anything that is no folder.
-HANDLE OpenFolderAt(const std::string& path, bool follow, bool lock) {
+HANDLE OpenFolderAt(const char* path, bool follow, bool lock) {
   const ::DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | (lock ? DELETE : 0);
   const ::DWORD share = lock ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll;
   const ::DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const ::HANDLE native = ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  const ::HANDLE native = ::CreateFileA(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (native == win::InvalidNativeHandle()) return INVALID_HANDLE_VALUE;
   ::BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(native, &info) == 0) {
@@ -96,9 +110,10 @@ class PrivateSecurity {
     char* sid = nullptr;
     if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0 &&
         ::ConvertSidToStringSidA(reinterpret_cast<::TOKEN_USER*>(buffer)->User.Sid, &sid) != 0) {
-      const std::string sddl = std::string("D:P(A;OICI;FA;;;") + sid + ")(A;OICI;FA;;;SY)";
+      char sddl[320];
+      ::wsprintfA(sddl, "D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)", sid);
       ::LocalFree(sid);
-      ::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor_, nullptr);
     }
     ::CloseHandle(token);
     attributes_.nLength = sizeof attributes_;
@@ -119,7 +134,7 @@ class PrivateSecurity {
   ::SECURITY_ATTRIBUTES attributes_{};
 };
 
-BOOL RecordedChange([[maybe_unused]] const char* service, [[maybe_unused]] const std::string& path, BOOL ok) {
+BOOL RecordedChange([[maybe_unused]] const char* service, [[maybe_unused]] const char* path, BOOL ok) {
   KELVAST_RECORD(detail::OutcomeEvent(std::string(service) + "|" + path, ok));
   return ok;
 }
@@ -127,9 +142,9 @@ BOOL RecordedChange([[maybe_unused]] const char* service, [[maybe_unused]] const
 }  // namespace
 
 namespace win {
-const std::string* FolderPath(HANDLE handle) {
+const char* FolderPath(HANDLE handle) {
   auto* folder = dynamic_cast<FolderObject*>(handle);
-  return folder != nullptr ? &folder->path : nullptr;
+  return folder != nullptr ? folder->path : nullptr;
 }
 }  // namespace win
 
@@ -142,6 +157,10 @@ HANDLE OpenFolderHandle(LPCSTR path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  if (std::strlen(path) >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
   return OpenFolderAt(path, true, false);
 }
 
@@ -151,11 +170,11 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
     return INVALID_HANDLE_VALUE;
   }
   FolderObject* folder = nullptr;
-  std::string path;
+  Path path;
   if (!EntryPath(parent, name, folder, path)) return INVALID_HANDLE_VALUE;
   if ((flags & FOLDER_CREATE) != 0) {
     PrivateSecurity security;
-    const BOOL made = RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path.c_str(), security.get()));
+    const BOOL made = RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path, security.get()));
     if (made == 0) return INVALID_HANDLE_VALUE;  // 183 when the name is taken
   }
   return OpenFolderAt(path, false, (flags & FOLDER_LOCK) != 0);
@@ -176,19 +195,25 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
       SetLastError(ERROR_INVALID_FUNCTION);
       return INVALID_HANDLE_VALUE;
     }
-    std::string entry = prefix != nullptr ? prefix : "";
-    for (unsigned char r : random) entry += kLetters[r % (sizeof kLetters - 1)];
-    if (entry.size() + 1 > size) {
+    Path entry;
+    const std::size_t prefixLength = prefix != nullptr ? std::strlen(prefix) : 0;
+    if (prefixLength + kUniqueFolderSuffixLength + 1 > size || prefixLength + kUniqueFolderSuffixLength >= MAX_PATH) {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return INVALID_HANDLE_VALUE;
     }
-    const std::string path = Join(folder->path, entry.c_str());
-    if (RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path.c_str(), security.get())) == 0) {
+    if (prefixLength != 0) std::memcpy(entry, prefix, prefixLength);
+    for (std::size_t i = 0; i < kUniqueFolderSuffixLength; ++i) {
+      entry[prefixLength + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+    }
+    entry[prefixLength + kUniqueFolderSuffixLength] = '\0';
+    Path path;
+    if (!Join(path, folder->path, entry)) return INVALID_HANDLE_VALUE;
+    if (RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path, security.get())) == 0) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return INVALID_HANDLE_VALUE;
     }
     const HANDLE made = OpenFolderAt(path, false, true);
-    if (made != INVALID_HANDLE_VALUE) std::memcpy(name, entry.c_str(), entry.size() + 1);
+    if (made != INVALID_HANDLE_VALUE) std::memcpy(name, entry, std::strlen(entry) + 1);
     return made;
   }
   SetLastError(ERROR_FILE_EXISTS);
@@ -267,8 +292,10 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
   }
   FolderObject* folder = Folder(handle);
   if (folder == nullptr) return INVALID_HANDLE_VALUE;
+  Path pattern;
+  if (!Join(pattern, folder->path, "*")) return INVALID_HANDLE_VALUE;
   ::WIN32_FIND_DATAA found;
-  const ::HANDLE native = ::FindFirstFileA(Join(folder->path, "*").c_str(), &found);
+  const ::HANDLE native = ::FindFirstFileA(pattern, &found);
   if (native == win::InvalidNativeHandle()) return INVALID_HANDLE_VALUE;
   std::memcpy(data, &found, sizeof found);
   return win::NewSearch(native);
@@ -281,17 +308,17 @@ BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
     return FALSE;
   }
   FolderObject* folder = nullptr;
-  std::string path;
+  Path path;
   if (!EntryPath(handle, name, folder, path)) return FALSE;
-  const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const ::DWORD attributes = ::GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return RecordedChange("DeleteFileA", path, FALSE);
   }
   const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && attributes != INVALID_FILE_ATTRIBUTES
-                      ? ::RemoveDirectoryA(path.c_str())  // a link to a folder
-                      : ::DeleteFileA(path.c_str());
+                      ? ::RemoveDirectoryA(path)  // a link to a folder
+                      : ::DeleteFileA(path);
   return RecordedChange("DeleteFileA", path, ok);
 }
 
@@ -301,11 +328,11 @@ BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
     return FALSE;
   }
   FolderObject* base = nullptr;
-  std::string path;
+  Path path;
   if (!EntryPath(parent, name, base, path)) return FALSE;
   FolderObject* folder = Folder(handle);
   if (folder == nullptr) return FALSE;
-  if (folder->path != path) {
+  if (std::strcmp(folder->path, path) != 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return RecordedChange("RemoveDirectoryA", path, FALSE);
   }
@@ -323,8 +350,8 @@ BOOL IsPrivateFolder(LPCSTR path) {
     SetLastError(fault->code);
     return FALSE;
   }
-  if (path == nullptr || path[0] == '\0') {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  if (path == nullptr || path[0] == '\0' || std::strlen(path) >= MAX_PATH) {
+    SetLastError(path == nullptr || path[0] == '\0' ? ERROR_PATH_NOT_FOUND : ERROR_FILENAME_EXCED_RANGE);
     return FALSE;
   }
   const HANDLE folder = OpenFolderAt(path, false, false);

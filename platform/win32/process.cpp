@@ -26,10 +26,9 @@ std::atomic<bool> held{false};
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes, LPVOID threadAttributes,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                     STARTUPINFOA* /*startupInfo*/, PROCESS_INFORMATION* processInformation) {
-  [[maybe_unused]] const std::string line = commandLine != nullptr       ? commandLine
-                                            : applicationName != nullptr ? applicationName
-                                                                         : "";
-  KELVAST_RECORD("CreateProcessA|" + line);
+  KELVAST_RECORD(std::string("CreateProcessA|") + (commandLine != nullptr       ? commandLine
+                                                   : applicationName != nullptr ? applicationName
+                                                                                : ""));
   if (const auto fault = detail::CheckFault("CreateProcessA")) {
     SetLastError(fault->code);
     return FALSE;

@@ -1,8 +1,6 @@
 // The running program: its entry point and its resources, and the system's
 // string formatting.
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
 
 #include "windows_api.h"
@@ -28,12 +26,6 @@ LPCSTR SystemType(LPCSTR type) {
   if (std::strcmp(type, "DIALOG") == 0) return MAKEINTRESOURCEA(5);       // RT_DIALOG
   if (std::strcmp(type, "ICON_GROUP") == 0) return MAKEINTRESOURCEA(14);  // RT_GROUP_ICON
   return type;
-}
-
-std::mutex resourceLock;
-std::deque<Resource>& Found() {
-  static auto* found = new std::deque<Resource>;  // lives as long as the process
-  return *found;
 }
 
 }  // namespace
@@ -62,11 +54,11 @@ const Resource* FindResourceEntry(LPCSTR type, LPCSTR name) {
   if (found == nullptr) return nullptr;
   const ::HGLOBAL loaded = ::LoadResource(module, found);
   if (loaded == nullptr) return nullptr;
-  const std::lock_guard<std::mutex> guard(resourceLock);
+  // The programs never ask (the system reads their resources itself); each
+  // answer to a test is a record of its own that lives as long as the process.
   const bool numbered = IS_INTRESOURCE(name);
-  Found().push_back(Resource{type, numbered ? static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name)) : WORD{0},
-                             numbered ? nullptr : name, ::LockResource(loaded), ::SizeofResource(module, found)});
-  return &Found().back();
+  return new Resource{type, numbered ? static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name)) : WORD{0},
+                      numbered ? nullptr : name, ::LockResource(loaded), ::SizeofResource(module, found)};
 }
 
 // ---------------------------------------------------------------- strings

@@ -17,6 +17,12 @@ void WriteAndClose(::HANDLE file, const std::string& text) {
 
 }  // namespace
 
+static_assert(sizeof(::CRITICAL_SECTION) <= 64);
+SeamMutex::SeamMutex() { ::InitializeCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section_)); }
+SeamMutex::~SeamMutex() { ::DeleteCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section_)); }
+void SeamMutex::lock() { ::EnterCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section_)); }
+void SeamMutex::unlock() { ::LeaveCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section_)); }
+
 // FILE_APPEND_DATA alone: the system puts each write at the end of the file
 // in one step, so that lines of several processes never mix.
 void AppendToSeamFile(const std::string& path, const std::string& text) {
