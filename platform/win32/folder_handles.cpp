@@ -301,6 +301,59 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
   return win::NewSearch(native);
 }
 
+// The folder and every folder above it on its path: none lets anyone but the
+// user, the system and the administrators add, rename or remove entries,
+// unless others may only add their own (the counterpart of the sticky bit).
+// The folder's path is the one it was opened by; while it is held, the work
+// folder cannot be renamed or moved away from it.
+BOOL IsFolderPathPrivate(HANDLE handle) {
+  if (const auto fault = detail::CheckFault("IsFolderPathPrivate")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  FolderObject* folder = Folder(handle);
+  if (folder == nullptr) return FALSE;
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  Path path;
+  std::strcpy(path, folder->path);
+  std::size_t length = std::strlen(path);
+  for (bool first = true;; first = false) {
+    const HANDLE step = first ? handle : OpenFolderAt(path, true, false);
+    if (step == INVALID_HANDLE_VALUE) return FALSE;
+    const DWORD access = GetFolderHandleAccess(step);
+    if (!first) CloseHandle(step);
+    if (access == INVALID_FILE_ATTRIBUTES) return FALSE;
+    if ((access & FOLDER_WRITABLE_BY_OTHERS) != 0 && (access & FOLDER_STICKY) == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    // The folder above: separators at the end and the last name go, and the
+    // separator before it, except the one of a drive's root ("C:\").
+    while (length > 0 && separator(path[length - 1])) --length;
+    while (length > 0 && !separator(path[length - 1])) --length;
+    if (length == 0) return TRUE;  // the root was the last
+    if (!(length == 3 && path[1] == ':') && length > 1) --length;
+    path[length] = '\0';
+  }
+}
+
+// The entry's own attributes: GetFileAttributesA does not follow a reparse
+// point, and a link is told as one whatever it leads to.
+DWORD GetFileAttributesInFolder(HANDLE handle, LPCSTR name) {
+  if (const auto fault = detail::CheckFault("GetFileAttributesInFolder")) {
+    SetLastError(fault->code);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  FolderObject* folder = nullptr;
+  Path path;
+  if (!EntryPath(handle, name, folder, path)) return INVALID_FILE_ATTRIBUTES;
+  const ::DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL;
+  }
+  return attributes;
+}
+
 // DeleteFileA does not follow a reparse point: it removes the link itself.
 BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
   if (const auto fault = detail::CheckFault("DeleteFileInFolder")) {
