@@ -25,6 +25,18 @@ namespace plat::win {
 inline ::HANDLE InvalidNativeHandle() { return INVALID_HANDLE_VALUE; }
 }  // namespace plat::win
 
+#undef ERROR_CONTROL_ID_NOT_FOUND
+#undef ERROR_GEN_FAILURE
+#undef ERROR_MR_MID_NOT_FOUND
+#undef ERROR_NO_ASSOCIATION
+#undef FOLDER_CREATE
+#undef FOLDER_LOCK
+#undef FOLDER_OWNED_BY_USER
+#undef FOLDER_STICKY
+#undef FOLDER_WRITABLE_BY_OTHERS
+#undef IDC_ARROW_ID
+#undef IDC_WAIT_ID
+#undef IsPathSeparator
 #undef ACM_OPENA
 #undef ACM_PLAY
 #undef CREATE_ALWAYS
