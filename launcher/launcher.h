@@ -78,7 +78,9 @@ void RemoveWorkFolder(bool ignoreErrors);
 
 // ---------------------------------------------------------------- command
 void ExpandCommand();
-void RunCommand();
+// Runs the command and returns once it is over: the program's exit code, or 0
+// for a document launch.
+plat::DWORD RunCommand();
 
 // ---------------------------------------------------------------- progress window
 plat::INT_PTR ProgressDialogProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam);
@@ -87,7 +89,10 @@ void SetProgress(unsigned percent);  // PBM_SETPOS to the bar; nothing while no 
 void CloseProgressWindow();          // DestroyWindow once; a second close does nothing
 
 // ---------------------------------------------------------------- main flow
-void RunLauncher(plat::HINSTANCE instance);
+// Returns the launcher's exit code: the command's exit code after a run that
+// did not fail, else the failure's system code (1 where that does not fit an
+// exit status).
+int RunLauncher(plat::HINSTANCE instance);
 int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine, int showCommand);
 
 // ---------------------------------------------------------------- resources

@@ -8,7 +8,14 @@ namespace kelvast::launcher {
 
 namespace {
 
+// The largest code an exit status carries.
+constexpr DWORD kLargestExitCode = 255;
+
 void SetSystemCursor(LPCSTR cursor) { SetCursor(LoadCursorA(nullptr, cursor)); }
+
+// The exit status for a code that tells of a failure: the code itself where
+// the status can carry it, else 1, so that no failure reads as success.
+int FailureExitCode(DWORD code) { return code > 0 && code <= kLargestExitCode ? static_cast<int>(code) : 1; }
 
 }  // namespace
 
@@ -47,8 +54,9 @@ void CheckTerminationRequest() {
   }
 }
 
-void RunLauncher(HINSTANCE instance) {
+int RunLauncher(HINSTANCE instance) {
   OpenProgressWindow(instance);
+  int exitCode = 0;
   try {
     SetSystemCursor(IDC_WAIT);
     OpenPayload(instance);
@@ -61,10 +69,12 @@ void RunLauncher(HINSTANCE instance) {
     CheckTerminationRequest();  // a request during extraction starts nothing
     SetSystemCursor(IDC_ARROW);
     CloseProgressWindow();
-    RunCommand();
+    const DWORD commandExit = RunCommand();
     CheckTerminationRequest();  // a request during the command: clean up and end
     SetSystemCursor(IDC_WAIT);
     RemoveWorkFolder(false);
+    // A code the exit status cannot carry must not read as success.
+    exitCode = commandExit == 0 ? 0 : FailureExitCode(commandExit);
   } catch (const CTerminationRequest&) {
     // No box: the user or the system asked the launcher to stop. What it made
     // goes; WinMain then ends the program by that request.
@@ -76,6 +86,7 @@ void RunLauncher(HINSTANCE instance) {
     SetSystemCursor(IDC_ARROW);
     error.Show();
     RemoveWorkFolder(true);
+    exitCode = FailureExitCode(error.Code());
   } catch (...) {
     SetSystemCursor(IDC_ARROW);
     // No box may read as success: a failure that left no code is a general one.
@@ -85,9 +96,11 @@ void RunLauncher(HINSTANCE instance) {
     CError error(0);
     error.Show();
     RemoveWorkFolder(true);
+    exitCode = FailureExitCode(error.Code());
   }
   SetSystemCursor(IDC_ARROW);
   CloseProgressWindow();
+  return exitCode;
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -96,9 +109,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // once the work folder is gone.
   HoldTerminationRequests();
   InitCommonControls();
-  RunLauncher(instance);
+  const int exitCode = RunLauncher(instance);
   EndIfTerminationRequested();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace kelvast::launcher

@@ -7,6 +7,9 @@ namespace kelvast::launcher {
 namespace state {
 char command[kCommandSize];
 char workFolder[kPathSize];
+char commandTemplate[kCommandSize];
+char programName[kCommandSize];
+std::size_t programLength = 0;
 plat::HANDLE workFolderHandle = nullptr;
 plat::HANDLE baseFolderHandle = nullptr;
 char workFolderName[kPathSize];
@@ -39,6 +42,9 @@ void ResetLauncherState() {
   state::ResetPayloadReader();
   std::memset(state::command, 0, sizeof state::command);
   std::memset(state::workFolder, 0, sizeof state::workFolder);
+  std::memset(state::commandTemplate, 0, sizeof state::commandTemplate);
+  std::memset(state::programName, 0, sizeof state::programName);
+  state::programLength = 0;
   std::memset(state::messageText, 0, sizeof state::messageText);
   state::ReleaseWorkFolder();
   std::memset(state::workFolderName, 0, sizeof state::workFolderName);

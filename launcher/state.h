@@ -8,6 +8,13 @@ namespace kelvast::launcher::state {
 
 extern char command[kCommandSize];  // the template, then the expanded command
 extern char workFolder[kPathSize];  // never ends in a separator; empty until formed
+// When the command's program is a file of the work folder ("%s\name" at the
+// template's start, quoted or not): the template; else empty. While that
+// program is started: the name tried, and how many characters of the
+// expanded command name the program.
+extern char commandTemplate[kCommandSize];
+extern char programName[kCommandSize];
+extern std::size_t programLength;
 // The folder this run created or locked, and the base folder that holds it
 // under workFolderName; null while there is none. Extraction and removal go
 // through these handles only, and the lock lives until the removal is done.

@@ -18,6 +18,10 @@ namespace {
 constexpr const char kDefaultTempFolder[] = "C:\\";
 constexpr std::size_t kEngineCommandSize = 524;
 constexpr std::size_t kMaxDirectory = 255;  // characters of the folder part
+// install's exit code when it fails itself (its box has been shown); else it
+// ends with the engine's.
+constexpr int kFailed = 1;
+constexpr DWORD kLargestExitCode = 255;
 
 void RepaintScreen() { RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN); }
 
@@ -99,8 +103,8 @@ void DeleteEngineCopy() {
 
 namespace {
 
-// Everything of one run but its end.
-void Run(HINSTANCE instance) {
+// Everything of one run but its end; returns install's exit code.
+int Run(HINSTANCE instance) {
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   OwnInstance = instance;
   GetTempFolder();
@@ -109,18 +113,20 @@ void Run(HINSTANCE instance) {
     // found, its message file included: the box has the built-in text, and
     // nothing is read, written or started.
     ShowInstallError("ReadErr", nullptr);
-    return;
+    return kFailed;
   }
   DrawStartBanner();
 
   if (!RefreshEngine()) {
     DeleteEngineCopy();
     RepaintScreen();
-    return;
+    return kFailed;
   }
   RepaintScreen();
   // A request to end install that came during the refresh starts nothing.
-  if (TerminationRequested()) return;
+  if (TerminationRequested()) {
+    return kFailed;
+  }
 
   char command[kEngineCommandSize] = "";
   detail::CopyString(command, sizeof command, detail::kEngineName);
@@ -141,13 +147,20 @@ void Run(HINSTANCE instance) {
   if (!CreateProcessA(copyPath, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     ShowInstallError("RunErr", nullptr);
     DeleteEngineCopy();
-    return;
+    return kFailed;
   }
   // Requests to end install that come meanwhile are passed on to the engine,
   // and the wait goes on until the engine has ended.
   WaitForSingleObject(process.hProcess, INFINITE);
+  // The engine's outcome is install's: whoever waits for install learns it.
+  DWORD engineExit = 0;
+  const bool known = GetExitCodeProcess(process.hProcess, &engineExit) != FALSE;
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
+  if (!known || engineExit > kLargestExitCode) {
+    return kFailed;  // an outcome that cannot be told is no success
+  }
+  return static_cast<int>(engineExit);
 }
 
 }  // namespace
@@ -159,9 +172,9 @@ int WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/, i
   // request is held, passed on to the engine, and install ends by it only
   // after the engine has ended and install has cleaned up.
   HoldTerminationRequests();
-  Run(instance);
+  const int exitCode = Run(instance);
   EndIfTerminationRequested();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace kelvast::bootstrap

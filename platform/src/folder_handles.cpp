@@ -17,6 +17,7 @@
 
 #include "host_calls.h"
 #include "internal.h"
+#include "processes.h"
 
 namespace plat {
 namespace {
@@ -444,6 +445,78 @@ BOOL RemoveFolderInFolder(HANDLE parentHandle, LPCSTR name, HANDLE handle) {
     return Record("RemoveDirectoryA", text, FALSE);
   }
   return Record("RemoveDirectoryA", text, TRUE);
+}
+
+namespace {
+
+bool HasExtension(const std::string& name) { return name.find('.') != std::string::npos; }
+
+// The entry of `folder` that the program name `name` stands for: a regular
+// file, never a link, by its exact name, else with ".exe" added when it has
+// no extension, else by either ignoring letter case.
+std::optional<std::string> FindProgramEntry(const FolderHandle& folder, const std::string& name) {
+  std::vector<std::string> names{name};
+  if (!HasExtension(name)) names.push_back(name + ".exe");
+  const auto isProgram = [&folder](const std::string& entry) {
+    struct stat info {};
+    return ::fstatat(folder.fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+  };
+  for (const auto& candidate : names) {
+    if (isProgram(candidate)) return candidate;
+  }
+  for (const auto& candidate : names) {
+    if (auto found = detail::FindNameIgnoringCase(folder.fd, folder.device, folder.inode, candidate)) {
+      if (isProgram(*found)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD argumentsAt,
+                           PROCESS_INFORMATION* processInformation) {
+  process::ReapOrphans();
+  const std::string line = commandLine != nullptr ? commandLine : "";
+  KELVAST_RECORD("CreateProcessA|" + line);
+  if (const auto fault = detail::CheckFault("CreateProcessA")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  const FolderHandle* folder = AsFolder(handle);
+  if (folder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (commandLine == nullptr || processInformation == nullptr || argumentsAt > line.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!IsPlainName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  const auto entry = FindProgramEntry(*folder, name);
+  if (!entry) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  // The program's name as written, without the quotes around it, and then
+  // the arguments as the rest of the line gives them.
+  std::string program = line.substr(0, argumentsAt);
+  std::erase(program, '"');
+  std::vector<std::string> arguments{program};
+  for (auto& argument : process::SplitArguments(std::string_view(line).substr(argumentsAt))) {
+    arguments.push_back(process::HostFormArgument(argument, nullptr));
+  }
+  auto child = process::SpawnInFolder(folder->fd, *entry, arguments);
+  if (!child) return FALSE;
+  processInformation->hProcess = new process::ProcessHandle(child);
+  processInformation->hThread = new process::ThreadHandle(child);
+  processInformation->dwProcessId = static_cast<DWORD>(child->pid);
+  processInformation->dwThreadId = static_cast<DWORD>(child->pid);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 namespace crt {

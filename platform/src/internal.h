@@ -389,4 +389,10 @@ struct DescriptorObject : KernelObject {
   bool Close() override;
   int fd;
 };
+
+namespace detail {
+// The descriptors of the handles made inheritable (SetHandleInformation), in
+// the order they were made so; a descriptor leaves the list when it is closed.
+const std::vector<int>& InheritableDescriptors();
+}  // namespace detail
 }  // namespace plat

@@ -4,9 +4,11 @@
 // how the rest becomes its arguments, and which of them arrive as host
 // paths: README.md, "Platform services on this machine" and "Arguments of
 // started programs".
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +46,7 @@ void ReapOrphans() {
 }
 
 std::shared_ptr<Child> Spawn(const std::string& host, const std::vector<std::string>& arguments,
-                             const char* environmentBlock, const std::string& folder) {
+                             const char* environmentBlock, const std::string& folder, bool inheritHandles) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -69,6 +71,12 @@ std::shared_ptr<Child> Spawn(const std::string& host, const std::vector<std::str
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (inheritHandles) {
+    // A descriptor put in its own place stays open across the start.
+    for (const int descriptor : detail::InheritableDescriptors()) {
+      posix_spawn_file_actions_adddup2(&actions, descriptor, descriptor);
+    }
+  }
   pid_t pid = 0;
   const int result = ::posix_spawn(&pid, host.c_str(), &actions, &attributes, argv.data(),
                                    environmentBlock != nullptr ? envp.data() : environ);
@@ -92,17 +100,6 @@ std::optional<std::string> StartFolder(LPCSTR folder) {
   return host;
 }
 
-}  // namespace process
-
-namespace {
-
-using namespace process;
-
-// An argument in Windows form (a drive letter, or a backslash anywhere) that
-// names an existing file or folder reaches the program as its host path, so
-// that programs not built on this layer can use it; a relative one is taken
-// from the folder the program starts in (`startFolder`, a Windows path; null:
-// ours). Every other argument passes as written.
 std::string HostFormArgument(const std::string& argument, LPCSTR startFolder) {
   const bool drive = argument.size() >= 2 && argument[1] == ':' &&
                      ((argument[0] >= 'A' && argument[0] <= 'Z') || (argument[0] >= 'a' && argument[0] <= 'z'));
@@ -117,10 +114,72 @@ std::string HostFormArgument(const std::string& argument, LPCSTR startFolder) {
   return *host;
 }
 
+namespace {
+
+// Tells the parent why the program could not be started, then ends the
+// child. Only calls that are safe between fork and exec.
+[[noreturn]] void ReportStartFailure(int pipe, int error) {
+  while (::write(pipe, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
 }  // namespace
 
+std::shared_ptr<Child> SpawnInFolder(int folder, const std::string& name, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    detail::SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  // The signals this program ignores only because the platform has no such
+  // signals are the started program's own business again.
+  const int writeSignals[] = {SIGPIPE, SIGXFSZ};
+  bool toDefault[2] = {};
+  for (std::size_t i = 0; i < 2; ++i) toDefault[i] = detail::WriteSignalIgnoredHere(writeSignals[i]);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    detail::SetLastErrorFromErrno(error);
+    return nullptr;
+  }
+  if (pid == 0) {
+    // The folder stays open in the program: the kernel reads a script
+    // through it (as /dev/fd/N/name), and the folder's lock lives as long as
+    // the program and whatever it starts in turn.
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (toDefault[i]) ::signal(writeSignals[i], SIG_DFL);
+    }
+    if (::fcntl(folder, F_SETFD, 0) != 0) ReportStartFailure(report[1], errno);
+    ::syscall(SYS_execveat, folder, name.c_str(), argv.data(), environ, AT_SYMLINK_NOFOLLOW);
+    ReportStartFailure(report[1], errno);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  auto child = std::make_shared<Child>(pid);
+  if (got > 0) {
+    child->Ended(true);  // it never ran: reap it here
+    detail::SetLastErrorFromErrno(error);
+    return nullptr;
+  }
+  return child;
+}
+
+}  // namespace process
+
+using namespace process;
+
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processAttributes*/,
-                    LPVOID /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*creationFlags*/, LPVOID environment,
+                    LPVOID /*threadAttributes*/, BOOL inheritHandles, DWORD /*creationFlags*/, LPVOID environment,
                     LPCSTR currentDirectory, STARTUPINFOA* /*startupInfo*/, PROCESS_INFORMATION* processInformation) {
   ReapOrphans();
   const std::string line = commandLine != nullptr ? commandLine : applicationName != nullptr ? applicationName : "";
@@ -153,7 +212,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
   for (std::size_t i = 1; i < program->arguments.size(); ++i) {
     program->arguments[i] = HostFormArgument(program->arguments[i], currentDirectory);
   }
-  auto child = Spawn(program->host, program->arguments, static_cast<const char*>(environment), *folder);
+  auto child =
+      Spawn(program->host, program->arguments, static_cast<const char*>(environment), *folder, inheritHandles != FALSE);
   if (!child) return FALSE;
   processInformation->hProcess = new ProcessHandle(child);
   processInformation->hThread = new ThreadHandle(child);
@@ -204,6 +264,29 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     const timespec pause{0, (left < 5 ? left : 5) * 1000000L};
     ::nanosleep(&pause, nullptr);
   }
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+  auto* handle = (process == nullptr || process == InvalidHandle()) ? nullptr : dynamic_cast<ProcessHandle*>(process);
+  if (handle == nullptr || exitCode == nullptr) {
+    SetLastError(handle == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Child& child = *handle->child;
+  if (!child.Ended(false)) {
+    *exitCode = STILL_ACTIVE;
+    return TRUE;
+  }
+  if (!child.statusKnown) {
+    SetLastError(ERROR_INVALID_HANDLE);  // reaped elsewhere: its status is lost
+    return FALSE;
+  }
+  const int status = child.exitStatus;
+  // An end by a signal reads as a shell reports it: 128 and the signal.
+  *exitCode = WIFEXITED(status)     ? static_cast<DWORD>(WEXITSTATUS(status))
+              : WIFSIGNALED(status) ? static_cast<DWORD>(128 + WTERMSIG(status))
+                                    : 1;
+  return TRUE;
 }
 
 void Sleep(DWORD milliseconds) {

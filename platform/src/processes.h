@@ -30,14 +30,21 @@ struct Child {
       int status = 0;
       const pid_t result = ::waitpid(pid, &status, block ? 0 : WNOHANG);
       if (result == 0) return false;
-      // Ended, or no longer our child to wait for: somebody reaped it.
-      if (result == pid || errno != EINTR) ended = true;
+      if (result == pid) {
+        ended = true;
+        exitStatus = status;
+        statusKnown = true;
+      } else if (errno != EINTR) {
+        ended = true;  // no longer our child to wait for: somebody reaped it
+      }
     }
     return true;
   }
 
   pid_t pid;
   bool ended = false;
+  bool statusKnown = false;  // its end was seen here, with its status
+  int exitStatus = 0;
   detail::PassedRequests passed;  // requests to end passed on while waiting
 };
 
@@ -96,9 +103,22 @@ std::optional<Program> ProgramFromCommandLine(std::string_view line);
 
 // Starts `host` with `arguments` in the host folder `folder` (empty: ours);
 // the environment is the block given (NUL separated "NAME=value" strings
-// ending in an empty one) or ours. Null with the last error set on failure.
+// ending in an empty one) or ours. With `inheritHandles` the program gets the
+// descriptors of the inheritable handles. Null with the last error set on
+// failure.
 std::shared_ptr<Child> Spawn(const std::string& host, const std::vector<std::string>& arguments,
-                             const char* environmentBlock, const std::string& folder);
+                             const char* environmentBlock, const std::string& folder, bool inheritHandles = false);
+// Starts the entry `name` of the open folder `folder` through that descriptor,
+// never following a link at the name, with `arguments` as its argv, our
+// environment and our current folder. The descriptor stays open in the
+// program, and with it any lock it holds. Null with the last error set.
+std::shared_ptr<Child> SpawnInFolder(int folder, const std::string& name, const std::vector<std::string>& arguments);
+// An argument in Windows form (a drive letter, or a backslash anywhere) that
+// names an existing file or folder reaches the program as its host path, so
+// that programs not built on this layer can use it; a relative one is taken
+// from the folder the program starts in (`startFolder`, a Windows path; null:
+// ours). Every other argument passes as written.
+std::string HostFormArgument(const std::string& argument, LPCSTR startFolder);
 // The host folder for a current-folder argument; empty when none is given.
 std::optional<std::string> StartFolder(LPCSTR folder);
 

@@ -398,6 +398,61 @@ BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
 
 // A real folder (no reparse point) of the current user that no one else may
 // change.
+BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD argumentsAt,
+                           PROCESS_INFORMATION* processInformation) {
+  [[maybe_unused]] const std::string line = commandLine != nullptr ? commandLine : "";
+  KELVAST_RECORD("CreateProcessA|" + line);
+  if (const auto fault = detail::CheckFault("CreateProcessA")) {
+    SetLastError(fault->code);
+    return FALSE;
+  }
+  FolderObject* folder = nullptr;
+  std::string path;
+  if (!EntryPath(handle, name, folder, path)) return FALSE;
+  if (commandLine == nullptr || processInformation == nullptr || argumentsAt > line.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The held folder can be neither renamed nor removed, and only its owner
+  // may change its entries: its own file, by its full path, no search. The
+  // system matches letter case loosely itself.
+  const auto isProgram = [](const std::string& candidate) {
+    const ::DWORD attributes = ::GetFileAttributesA(candidate.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  };
+  if (!isProgram(path)) {
+    if (std::strchr(name, '.') != nullptr || !isProgram(path + ".exe")) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
+    path += ".exe";
+  }
+  // The program inherits the folder's handle, and with it the lock.
+  if (::SetHandleInformation(folder->handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == 0) return FALSE;
+  // The program's part in quotes, so that its blanks do not split it into
+  // arguments; the arguments as the line gives them.
+  std::string program = line.substr(0, argumentsAt);
+  std::erase(program, '"');
+  std::string writable = "\"" + program + "\"" + line.substr(argumentsAt);
+  ::STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  ::PROCESS_INFORMATION started{};
+  const ::BOOL ok =
+      ::CreateProcessA(path.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+  const DWORD code = GetLastError();
+  ::SetHandleInformation(folder->handle, HANDLE_FLAG_INHERIT, 0);
+  if (ok == 0) {
+    SetLastError(code);
+    return FALSE;
+  }
+  processInformation->hProcess = new win::NativeObject(started.hProcess);
+  processInformation->hThread = new win::NativeObject(started.hThread);
+  processInformation->dwProcessId = started.dwProcessId;
+  processInformation->dwThreadId = started.dwThreadId;
+  return TRUE;
+}
+
 BOOL IsPrivateFolder(LPCSTR path) {
   if (const auto fault = detail::CheckFault("IsPrivateFolder")) {
     SetLastError(fault->code);

@@ -16,6 +16,15 @@ namespace win {
 }
 }  // namespace win
 
+BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
+  const ::HANDLE native = win::Native(object);
+  if (native == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return ::SetHandleInformation(native, mask, flags) != 0 ? TRUE : FALSE;
+}
+
 BOOL CloseHandle(HANDLE object) {
   const auto fault = detail::CheckFault("CloseHandle");
   if (object == nullptr || object == InvalidHandle()) {

@@ -68,6 +68,18 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   return ::WaitForSingleObject(native, milliseconds);
 }
 
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+  const ::HANDLE native = win::Native(process);
+  if (native == nullptr || exitCode == nullptr) {
+    SetLastError(native == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ::DWORD code = 0;
+  if (::GetExitCodeProcess(native, &code) == 0) return FALSE;
+  *exitCode = code;
+  return TRUE;
+}
+
 void Sleep(DWORD milliseconds) {
   if (const auto hook = detail::SleepHook()) {
     hook(milliseconds);

@@ -88,6 +88,7 @@ inline ::HANDLE InvalidNativeHandle() { return INVALID_HANDLE_VALUE; }
 #undef FORMAT_MESSAGE_IGNORE_INSERTS
 #undef GENERIC_READ
 #undef GENERIC_WRITE
+#undef HANDLE_FLAG_INHERIT
 #undef HFILE_ERROR
 #undef IDOK
 #undef INFINITE
@@ -116,6 +117,7 @@ inline ::HANDLE InvalidNativeHandle() { return INVALID_HANDLE_VALUE; }
 #undef SEE_MASK_NOCLOSEPROCESS
 #undef SM_CXSCREEN
 #undef SM_CYSCREEN
+#undef STILL_ACTIVE
 #undef SUBLANG_DEFAULT
 #undef SW_HIDE
 #undef SW_SHOWNORMAL

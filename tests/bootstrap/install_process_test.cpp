@@ -61,9 +61,9 @@ class InstallProcessTest : public BootstrapTest {
     return o;
   }
 
-  // Runs `program` in the current folder; true when it exited with 0.
-  bool RunInstall(const fs::path& program, const std::string& faults = "") const {
-    return testsupport::RunProgram({program.string()}, Environment(log_, record_, faults)).exitCode == 0;
+  // Runs `program` in the current folder; its exit code.
+  int RunInstall(const fs::path& program, const std::string& faults = "") const {
+    return testsupport::RunProgram({program.string()}, Environment(log_, record_, faults)).exitCode;
   }
 
   std::vector<std::string> Events() const {
@@ -108,7 +108,7 @@ TEST_F(InstallProcessTest, StartsTheRefreshedCopyWhateverElseIsCalledQuorvantExe
     fs::remove(log_);
     fs::remove(record_);
 
-    ASSERT_TRUE(RunInstall(program));
+    ASSERT_EQ(RunInstall(program), 0);
     // The recording engine, expanded into the Windows folder, ran: it saw the
     // own folder, unquoted, as its arguments. No decoy ran.
     EXPECT_EQ(Log(), ownText + "\n" + fs::current_path().string() + "\n");
@@ -120,7 +120,7 @@ TEST_F(InstallProcessTest, StartsTheRefreshedCopyWhateverElseIsCalledQuorvantExe
 
     // A second run finds the copy up to date and still starts it, not a decoy.
     fs::remove(log_);
-    ASSERT_TRUE(RunInstall(program));
+    ASSERT_EQ(RunInstall(program), 0);
     EXPECT_EQ(Log(), ownText + "\n" + fs::current_path().string() + "\n");
   }
 }
@@ -158,7 +158,8 @@ TEST_F(InstallProcessTest, FailedRefreshLeavesAWorkingOlderCopyAsItWas) {
     fs::remove(log_);
     fs::remove(record_);
 
-    ASSERT_TRUE(RunInstall(program, c.faults));
+    // install failed itself: its caller learns it.
+    ASSERT_EQ(RunInstall(program, c.faults), 1);
     const auto events = Events();
     const auto boxes = Boxes(events);
     ASSERT_EQ(boxes.size(), 1u);
@@ -178,7 +179,7 @@ TEST_F(InstallProcessTest, FailedRefreshLeavesAWorkingOlderCopyAsItWas) {
   WriteFile(own / "INSTALL.EX2", Deflate(good));
   SetStamp(own / "INSTALL.EX2", kSourceStamp);
   fs::remove(record_);
-  ASSERT_TRUE(RunInstall(program));
+  ASSERT_EQ(RunInstall(program), 0);
   EXPECT_TRUE(Boxes(Events()).empty());
   EXPECT_EQ(ReadFile(engineCopy_), good);
   EXPECT_EQ(GetStamp(engineCopy_), kSourceStamp);
@@ -209,7 +210,7 @@ TEST_F(InstallProcessTest, LinkAtTheCopysNameIsReplacedNotWrittenThrough) {
   PlaceScript(elsewhere, "#!/bin/sh\nexit 0\n");
   SetStamp(elsewhere, kSourceStamp - 1);
   fs::create_symlink(elsewhere, engineCopy_);
-  ASSERT_TRUE(RunInstall(program));
+  ASSERT_EQ(RunInstall(program), 0);
   EXPECT_TRUE(Boxes(Events()).empty());
   EXPECT_FALSE(fs::is_symlink(engineCopy_));
   EXPECT_EQ(ReadFile(engineCopy_), ReadFile(RECORD_ENGINE));
@@ -246,7 +247,7 @@ TEST_F(InstallProcessTest, RefusesAnOwnPathThatWasCutAndIgnoresWhatLiesAtTheCut)
     fs::remove(log_);
     fs::remove(record_);
 
-    ASSERT_TRUE(RunInstall(c.program));
+    ASSERT_EQ(RunInstall(c.program), 1);
     const auto events = Events();
     const auto boxes = Boxes(events);
     ASSERT_EQ(boxes.size(), 1u);

@@ -108,9 +108,11 @@ class MainFlowTest : public BootstrapTest {
     ::unsetenv("KELVAST_TEST_ENGINE_LOG");
     BootstrapTest::TearDown();
   }
-  std::vector<std::string> RunEntryPoint(const char* commandLine) {
+  // Runs the entry point, which must return `exitCode`: the engine's, or 1
+  // when install fails itself.
+  std::vector<std::string> RunEntryPoint(const char* commandLine, int exitCode = 0) {
     std::string line = commandLine;
-    EXPECT_EQ(WinMain(nullptr, nullptr, line.data(), plat::SW_SHOWNORMAL), 0);
+    EXPECT_EQ(WinMain(nullptr, nullptr, line.data(), plat::SW_SHOWNORMAL), exitCode);
     return plat::testing::Events();
   }
   fs::path log_;
@@ -187,7 +189,7 @@ TEST_P(MainFlowRefreshFailureTest, CleansUpThenRepaintsAndNeverStartsTheEngine) 
     SetStamp(engineCopy_, kSourceStamp - 1);
   }
   plat::testing::ClearEvents();
-  const auto events = RunEntryPoint("");
+  const auto events = RunEntryPoint("", 1);
   const auto boxes = Boxes(events);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text.rfind(c.key, 0), 0u) << boxes[0].text;
@@ -252,7 +254,7 @@ TEST_F(MainFlowTest, UntrustedOwnPathReadsWritesAndStartsNothing) {
     WriteFile(c.parent / "INSTALL.MSG", "[Install]\r\nTitle=Decoy\r\nReadErr=decoy text %s\r\nProlog=decoy\r\n");
     plat::testing::SetModuleFileName(c.module);
     plat::testing::ClearEvents();
-    const auto events = RunEntryPoint("");
+    const auto events = RunEntryPoint("", 1);
     const auto boxes = Boxes(events);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Install error");
@@ -285,7 +287,7 @@ TEST_P(MainFlowStartFailureTest, ShowsRunErrOnceAndKeepsTheFinishedCopy) {
   if (c.fault != nullptr) {
     ASSERT_TRUE(plat::testing::InjectFaults(c.fault));
   }
-  const auto events = RunEntryPoint("");
+  const auto events = RunEntryPoint("", 1);
   const auto boxes = Boxes(events);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Kelvast 1.0");

@@ -3,7 +3,8 @@
 // it was given) and one line with its current folder to the file named by
 // KELVAST_TEST_ENGINE_LOG. When KELVAST_TEST_ENGINE_EXPECT names a file, a
 // third line says whether the program file that runs holds exactly that
-// file's bytes: "complete" or "incomplete".
+// file's bytes: "complete" or "incomplete". It exits with 0, or with the
+// number in KELVAST_TEST_ENGINE_EXIT when that is set.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,5 +35,9 @@ int main(int argc, char** argv) {
     const std::string own = Contents("/proc/self/exe");
     out << (own == Contents(expected) ? "complete" : "incomplete") << '\n';
   }
-  return out ? 0 : 4;
+  if (!out) {
+    return 4;
+  }
+  const char* exitCode = std::getenv("KELVAST_TEST_ENGINE_EXIT");
+  return exitCode != nullptr ? std::atoi(exitCode) : 0;
 }

@@ -9,7 +9,8 @@
 // short transfer for the read and write services, and with an exception for
 // the services called where the program expects exceptions. Every case must
 // keep what holds whatever fails:
-//   - the program exits with 0 and shows at most one box;
+//   - the program ends by exiting, shows at most one box, and when it shows
+//     one its exit code is not 0 (a failure never reads as success);
 //   - nothing outside the work folder changed (drive C:, the temporary
 //     folder, the current folder, install's own folder);
 //   - the work folder is gone, except where its removal itself was failed:
@@ -217,11 +218,12 @@ class Sweep {
 
     Outcome outcome;
     std::string& failure = outcome.failure;
-    if (r.exitCode != 0) failure += " exit=" + std::to_string(r.exitCode) + " stderr=" + r.err;
+    if (r.exitCode < 0) failure += " signal=" + std::to_string(r.signal) + " stderr=" + r.err;
     outcome.events = plat::testing::ReadRecordFile((out / "record").string());
     for (const std::string& e : outcome.events) {
       if (e.rfind("MessageBoxA|", 0) == 0) outcome.boxes.push_back(e);
     }
+    if (!outcome.boxes.empty() && r.exitCode == 0) failure += " a box, but exit=0";
     if (outcome.boxes.size() > 1) failure += " boxes=" + std::to_string(outcome.boxes.size());
     const std::string changed = Differences(before, Take(dir, skip));
     if (!changed.empty()) failure += " outside the work folder:" + changed;

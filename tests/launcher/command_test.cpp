@@ -12,9 +12,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace kl = kelvast::launcher;
 
-plat::DWORD RunAndCode(void (*action)()) {
+template <typename Action>
+plat::DWORD RunAndCode(Action action) {
   try {
-    action();
+    static_cast<void>(action());
   } catch (const kl::CError& error) {
     return error.Code();
   }

@@ -184,7 +184,8 @@ TEST_P(FailureTest, OneBoxWithTheCodeThenCleanUp) {
   const Ctx ctx{dir_, tmp_, exe_, WorkFolder()};
   c.setup(ctx);
   plat::testing::ClearEvents();
-  kl::RunLauncher(nullptr);
+  // The code of the box where an exit status can carry it; 1 otherwise.
+  EXPECT_EQ(kl::RunLauncher(nullptr), c.code <= 255 ? static_cast<int>(c.code) : 1);
 
   ASSERT_FALSE(SystemText(c.code).empty());
   EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"MessageBoxA|Kelvast|" + SystemText(c.code) + "|16"});

@@ -51,11 +51,21 @@ TEST_F(ProgramTest, RunsTheCommandFromTheWorkFolderAndRemovesIt) {
   }
 }
 
-TEST_F(ProgramTest, DamagedPayloadShowsOneBoxRunsNothingAndExitsWithZero) {
+// The launcher ends as its command did; a failure of its own is never success.
+TEST_F(ProgramTest, EndsWithTheCommandsExitCode) {
+  for (const int code : {0, 3, 255}) {
+    SCOPED_TRACE(code);
+    Pack(Deflate(Records("%s\\probe.sh", {{"probe.sh", "#!/bin/sh\nexit " + std::to_string(code) + "\n"}})));
+    EXPECT_EQ(Run(), code);
+    EXPECT_FALSE(fs::exists(WorkFolder()));
+  }
+}
+
+TEST_F(ProgramTest, DamagedPayloadShowsOneBoxRunsNothingAndExitsNonZero) {
   std::string stream = Stored(Records("%s\\probe.sh", {{"probe.sh", kProbe}}));
   stream.back() = static_cast<char>(stream.back() ^ 0x55);  // wrong Adler-32
   Pack(stream);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1);  // 1392 does not fit an exit status
   EXPECT_FALSE(fs::exists(dir_ / "probe.txt"));
   EXPECT_FALSE(fs::exists(WorkFolder()));
   std::vector<std::string> boxes;

@@ -176,7 +176,7 @@ class LauncherRun : public ::testing::Test {
   // One error box with the system's text for `code`, on the record and on
   // standard error, and nothing of the payload left.
   void ExpectOneBox(const RunResult& r, plat::DWORD code, const fs::path& workFolder) const {
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, code <= 255 ? static_cast<int>(code) : 1);  // the box's code, where it fits
     const std::string text = SystemText(code);
     ASSERT_FALSE(text.empty()) << code;
     const auto events = Events();
@@ -314,6 +314,89 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchForm{"TempWhenTmpUnset", Base::TempOnly, "%s\\rec.exe %s", {"W"}},
                       LaunchForm{"SystemTempWhenNeitherSet", Base::Neither, "%s\\REC.EXE %s", {"W"}}),
     [](const ::testing::TestParamInfo<LaunchForm>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- a TMP path with blanks
+
+// A program that must never run in place of the payload's: it notes that it did.
+const char kDecoy[] = "#!/bin/sh\necho \"$0\" >> \"$KELVAST_DECOY_LOG\"\n";
+
+struct DecoyForm {
+  const char* name;
+  bool upper;         // the decoy's name in upper case
+  const char* added;  // appended to its name
+};
+
+struct BlankCommand {
+  const char* name;
+  const char* command;
+  const char* program;  // the payload's name for the recorder
+};
+
+void PrintTo(const BlankCommand& c, std::ostream* os) { *os << c.name; }
+
+class BlanksInTheWorkFolder : public LauncherRun, public ::testing::WithParamInterface<BlankCommand> {};
+
+// The unquoted command line splits the work folder's path at its blanks; a
+// file at any such prefix of it, in any letter case, with ".exe" or without,
+// must not run in place of the payload's program, and the arguments stay as
+// the template gives them.
+TEST_P(BlanksInTheWorkFolder, StartsExactlyTheFileOfTheWorkFolder) {
+  const fs::path base = dir_ / "my tmp" / "two words here";
+  fs::create_directories(base);
+  const std::string work = base.string() + "\\Kelvast.tmp";
+  // Every prefix of the work folder's path that ends where a blank begins.
+  std::vector<fs::path> prefixes;
+  for (std::size_t at = dir_.path().string().size(); at < work.size(); ++at) {
+    if (work[at] == ' ') prefixes.emplace_back(work.substr(0, at));
+  }
+  ASSERT_EQ(prefixes.size(), 3u);
+  FileList files = StandardFiles();
+  files.front().first = GetParam().program;
+  Make(GetParam().command, files);
+  const fs::path decoyLog = dir_ / "decoys.log";
+
+  const DecoyForm forms[] = {
+      {"as written", false, ""}, {"upper case", true, ""}, {".exe", false, ".exe"}, {"upper case .EXE", true, ".EXE"}};
+  for (const DecoyForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    std::vector<fs::path> planted;
+    for (const fs::path& prefix : prefixes) {
+      std::string name = prefix.filename().string();
+      if (form.upper) {
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+      }
+      planted.push_back(prefix.parent_path() / (name + form.added));
+      WriteFile(planted.back(), kDecoy);
+      fs::permissions(planted.back(), fs::perms::owner_all);
+    }
+    fs::remove(log_);
+
+    const RunResult r = Launch(base.c_str(), nullptr, {{"KELVAST_DECOY_LOG", decoyLog.string()}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(decoyLog)) << ReadFile(decoyLog);
+    // The payload's program ran from the work folder, with the arguments of
+    // the template: the path, unquoted, splits at its blanks as before.
+    EXPECT_EQ(Logged("folder"), std::vector<std::string>{(base / "Kelvast.tmp").string()});
+    std::string joined;
+    for (const std::string& a : Logged("arg")) joined += (joined.empty() ? "" : " ") + a;
+    EXPECT_EQ(joined, "alpha " + work + " omega");
+    EXPECT_TRUE(Boxes(Events()).empty());
+    EXPECT_FALSE(fs::exists(base / "Kelvast.tmp"));
+    for (const fs::path& decoy : planted) {
+      EXPECT_EQ(ReadFile(decoy), kDecoy);
+      fs::remove(decoy);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BlanksInTheWorkFolder,
+    ::testing::Values(BlankCommand{"Unquoted", "%s\\rec.exe alpha %s omega", "rec.exe"},
+                      BlankCommand{"OtherLetterCaseNoExtension", "%s\\REC alpha %s omega", "rec.exe"},
+                      BlankCommand{"Quoted", "\"%s\\rec.exe\" alpha %s omega", "rec.exe"},
+                      // Unquoted, a name with a blank is taken word by word.
+                      BlankCommand{"NameWithABlank", "%s\\my rec alpha %s omega", "my rec.exe"}),
+    [](const ::testing::TestParamInfo<BlankCommand>& info) { return std::string(info.param.name); });
 
 // A payload compressed in many pieces on two threads is one ordinary stream
 // to the launcher: every file arrives whole, and the progress follows it.
@@ -519,6 +602,8 @@ class SignalledRun : public LauncherRun {
                       o);
   }
 };
+
+class SignalledRunKill : public SignalledRun, public ::testing::WithParamInterface<const char*> {};
 
 class SignalDuringExtraction : public SignalledRun, public ::testing::WithParamInterface<EndSignal> {};
 
@@ -834,6 +919,49 @@ TEST_F(LauncherRun, ATmpWithWildcardsIsPassedOverForTemp) {
   EXPECT_TRUE(ListFolder(temp_).empty());
 }
 
+// A launcher killed outright (SIGKILL) cleans nothing up, but the command it
+// started keeps the work folder's lock: a later run must neither use nor
+// empty that folder while the command still runs.
+TEST_P(SignalledRunKill, ALaterRunLeavesTheFolderOfAKilledLaunchersCommandAlone) {
+  const std::string recorder = ReadFile(kRecorder);
+  Make(GetParam(), {{"rec.exe", recorder}, {"first.txt", "one"}});
+  const fs::path go = dir_ / "go";
+  trigger_ = go.string() + ".ready";  // the command is running and waits
+  const RunResult killed = LaunchAndSignal("KILL", "", {{"KELVAST_E2E_WAIT", go.string()}});
+  EXPECT_EQ(killed.signal, 9) << killed.exitCode;
+  const fs::path shared = tmp_ / "Kelvast.tmp";
+  ASSERT_EQ(ListFolder(shared), (std::vector<std::string>{"first.txt", "rec.exe"}));
+
+  // The second run, while the first command still waits.
+  const fs::path secondLog = dir_ / "second.log";
+  fs::create_directory(dir_ / "copies2");
+  const RunResult second =
+      Launch(tmp_.c_str(), nullptr,
+             {{"KELVAST_E2E_LOG", secondLog.string()}, {"KELVAST_E2E_COPY", (dir_ / "copies2").string()}});
+  const std::vector<std::string> sharedMeanwhile = ListFolder(shared);
+  WriteFile(go, "");  // lets the first command go on
+  for (int i = 0; i < 6000 && (!fs::exists(log_) || ReadFile(log_).find("\nend\n") == std::string::npos); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(sharedMeanwhile, (std::vector<std::string>{"first.txt", "rec.exe"}));
+  const auto secondFolder = LoggedIn(secondLog, "folder");
+  ASSERT_EQ(secondFolder.size(), 1u);
+  EXPECT_TRUE(IsPrivateName(fs::path(secondFolder[0]).filename().string())) << secondFolder[0];
+  // The first command found its files whole, after the second run was over.
+  EXPECT_EQ(Sorted(Logged("file")),
+            (std::vector<std::string>{"first.txt|3", "rec.exe|" + std::to_string(recorder.size())}));
+  EXPECT_EQ(ReadFile(copies_ / "first.txt"), "one");
+  // What stays is the killed run's folder only; the second run removed its own.
+  EXPECT_EQ(ListFolder(tmp_), std::vector<std::string>{"Kelvast.tmp"});
+}
+
+// The command as a file of the work folder, and as a program from elsewhere
+// that starts the payload's in turn.
+INSTANTIATE_TEST_SUITE_P(Commands, SignalledRunKill,
+                         ::testing::Values("%s\\rec.exe %s", "/usr/bin/env %s\\rec.exe %s"));
+
 struct Planted {
   const char* name;
   // Puts something of "someone else" at `work`; `outside` is a folder outside TMP.
@@ -1097,7 +1225,7 @@ TEST_P(LeftoverWorkFolder, PayloadFilesReplaceWhatHasTheirNamesWithoutFollowingO
   const FileList files = StandardFiles();
   Make("%s\\rec.exe", files);
   const RunResult r = Launch(tmp_.c_str(), nullptr);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, static_cast<int>(c.code));  // the box's code, when there is one
   // No link was followed: the file outside is as it was.
   EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"precious.txt"});
   EXPECT_EQ(ReadFile(outside / "precious.txt"), "keep me");

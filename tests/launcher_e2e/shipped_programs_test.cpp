@@ -110,7 +110,8 @@ TEST_P(ShippedPrograms, TestBuildsActOnThem) {
   const HostileEnvironment& environment = GetParam();
   Make(kTestBuild);
   const RunResult r = Launch(environment);
-  EXPECT_EQ(r.exitCode, 0);
+  // A run that failed on the way says so to its caller.
+  EXPECT_EQ(r.exitCode == 0, environment.testBuildRunsEngine) << r.exitCode;
   EXPECT_EQ(EngineRan(), environment.testBuildRunsEngine) << r.err;
   ASSERT_TRUE(fs::exists(record_));
   const auto events = plat::testing::ReadRecordFile(record_.string());

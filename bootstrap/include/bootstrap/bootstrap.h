@@ -82,6 +82,8 @@ void FormEngineCopyPath(const char* windowsFolder, char* path);
 // one that comes during the refresh starts no engine; one that comes while
 // the engine runs is passed on to it (SIGTERM, SIGHUP), and install waits for
 // the engine's end. install then ends by the request, after its clean-up.
+// Returns install's exit code: 1 when install fails itself (its box has been
+// shown), otherwise the engine's exit code.
 int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, plat::LPSTR commandLine, int showCommand);
 // Fills OwnFolder. False, with OwnFolder empty, when install's own path
 // cannot be trusted: it did not fit the path buffer (and came back cut), its

@@ -335,6 +335,11 @@ constexpr DWORD OPEN_ALWAYS = 4;
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPVOID securityAttributes, DWORD creationDisposition,
                    DWORD flags, HANDLE templateFile);
 BOOL CloseHandle(HANDLE object);
+constexpr DWORD HANDLE_FLAG_INHERIT = 0x1;
+// With HANDLE_FLAG_INHERIT in `mask`, makes the handle inheritable (`flags`
+// holding it) or not: a program started with inheritHandles TRUE gets every
+// inheritable handle, and with a folder handle the lock it holds.
+BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
 // Writes what the host holds of the file to the disk; 5 for a handle opened
 // without GENERIC_WRITE.
 BOOL FlushFileBuffers(HANDLE file);
@@ -380,7 +385,29 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes, LPVOID threadAttributes,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                     STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation);
+// An extension of this layer, not a platform service (see "folder
+// handles"): starts the program that is the entry `name` of `folder`, as CreateProcessA
+// starts one (our environment and current folder), but through the folder's
+// handle: no path is looked up, so no file outside the folder can take its
+// place and no rename of the folder or of a folder above it between the
+// check and the start changes what runs. `name` is matched as the program
+// search matches a name: as written, then with ".exe" added when it has no
+// extension, then either ignoring letter case; a link there is never followed
+// (2 when nothing fits). `commandLine` is the whole command line; its first
+// `argumentsAt` characters name the program (argv[0], without quotes), the
+// rest give the arguments as CreateProcessA splits them. The folder's handle
+// stays open in the program, and with it the lock it holds: the lock lives as
+// long as the program and whatever the program starts in turn. A script is
+// read through that handle; its interpreter sees it as /dev/fd/N/<name>.
+// Counted and recorded as CreateProcessA ("CreateProcessA|<commandLine>").
+BOOL CreateProcessInFolder(HANDLE folder, LPCSTR name, LPCSTR commandLine, DWORD argumentsAt,
+                           PROCESS_INFORMATION* processInformation);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+constexpr DWORD STILL_ACTIVE = 259;
+// The exit code of a process started by CreateProcessA: STILL_ACTIVE while it
+// runs. A process ended by a signal gives 128 and the signal's number, as a
+// shell reports it.
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 void Sleep(DWORD milliseconds);
 
 // An extension of this layer, not a platform service: from this call on, a
