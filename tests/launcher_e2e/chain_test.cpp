@@ -157,7 +157,8 @@ TEST_P(SignalDuringTheEngine, ReachesTheEngineAndNothingIsRemovedUntilItHasEnded
   const RunResult run = RunProgram({"/bin/sh", "-c", script, "sh", trigger_.string(), launcher_.string()}, o);
 
   if (c.toInstall) {
-    EXPECT_EQ(run.exitCode, 0) << run.signal;
+    // install ended by the signal: the launcher reports it as a shell would.
+    EXPECT_EQ(run.exitCode, 128 + c.number) << run.signal;
   } else {
     EXPECT_EQ(run.signal, c.number) << run.exitCode;
   }
@@ -216,7 +217,7 @@ TEST_F(Chain, FailingLauncherWithAStandardErrorThatNobodyReadsStillCleansUp) {
   o.set.emplace_back("KELVAST_FAULTS", "CreateProcessA=5");
   o.set.emplace_back("KELVAST_FAULTS_FOR", "setup.exe");
   const RunResult run = RunProgram({launcher_.string()}, o);
-  EXPECT_EQ(run.exitCode, 0) << run.signal;
+  EXPECT_EQ(run.exitCode, 5) << run.signal;  // the box's code
   const auto events = Events();
   EXPECT_EQ(Boxes(events), std::vector<std::string>{"MessageBoxA|Kelvast|" + SystemText(5) + "|16"});
   EXPECT_LT(IndexOf(events, "MessageBoxA|"), IndexOf(events, "RemoveDirectoryA|")) << ::testing::PrintToString(events);
@@ -233,7 +234,7 @@ TEST_F(Chain, LauncherWritingPastTheFileSizeLimitShowsTheBoxAndCleansUp) {
   RunOptions o = Environment();
   o.fileSizeLimit = install / 2;
   const RunResult run = RunProgram({launcher_.string()}, o);
-  EXPECT_EQ(run.exitCode, 0) << run.signal;
+  EXPECT_EQ(run.exitCode, 223) << run.signal;  // the box's code
   const auto events = Events();
   EXPECT_EQ(Boxes(events), std::vector<std::string>{"MessageBoxA|Kelvast|" + SystemText(223) + "|16"});
   EXPECT_EQ(IndexOf(events, "CreateProcessA|"), events.size());
@@ -253,7 +254,7 @@ TEST_F(Chain, InstallWritingPastTheFileSizeLimitShowsItsBoxAndLeavesNoPartialCop
   RunOptions o = Environment();
   o.fileSizeLimit = install + kMargin / 2;
   const RunResult run = RunProgram({launcher_.string()}, o);
-  EXPECT_EQ(run.exitCode, 0) << run.signal;
+  EXPECT_EQ(run.exitCode, 1) << run.signal;  // install failed, and so the run
   const auto events = Events();
   EXPECT_EQ(Boxes(events),
             std::vector<std::string>{"MessageBoxA|Kelvast 1.0|Unable to write to file: C:\\WINDOWS\\Quorvant.exe|16"});

@@ -1286,7 +1286,7 @@ TEST_F(LauncherRun, AWorkFolderThatCannotBeEmptiedDoesNotBreakTheNextRun) {
   const fs::path bad = dir_ / "bad.exe";
   MakeAt(bad, "%s\\lock.sh %s", {{"lock.sh", "#!/bin/sh\nchmod 0444 \"$1/notes.txt\"\n"}, {"notes.txt", "notes"}});
   const RunResult first = LaunchFile(bad, tmp_.c_str(), nullptr, {});
-  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.exitCode, 5);  // the box's code
   EXPECT_EQ(Boxes(Events()),
             std::vector<std::string>{"MessageBoxA|Kelvast|" + SystemText(plat::ERROR_ACCESS_DENIED) + "|16"});
   ASSERT_EQ(ListFolder(tmp_ / "Kelvast.tmp"), std::vector<std::string>{"notes.txt"});
