@@ -407,8 +407,9 @@ BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD
     return FALSE;
   }
   FolderObject* folder = nullptr;
-  std::string path;
-  if (!EntryPath(handle, name, folder, path)) return FALSE;
+  Path entry;
+  if (!EntryPath(handle, name, folder, entry)) return FALSE;
+  std::string path = entry;
   if (commandLine == nullptr || processInformation == nullptr || argumentsAt > line.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

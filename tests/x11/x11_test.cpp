@@ -759,7 +759,10 @@ TEST_F(X11Test, ShippedStubShowsOnTheDisplayThatAnswersAndElseOnTheTerminal) {
 // ---------------------------------------------------------------- the stub's libraries
 
 // Every launcher file carries the stub: with all it shows, it stays within
-// 112 KiB (stripped, built for size, as every build type makes it).
+// 124 KiB (stripped, built for size, as every build type makes it). It was
+// 112 KiB until the checks of the way to the work folder, the reclaiming of
+// killed runs' folders, the start through the folder's handle and the answer
+// of an open box to a request to end came in.
 TEST(X11Stub, ShippedStubFitsItsBudget) {
   if (STUB_SIZE_BUDGET == 0) GTEST_SKIP() << "a sanitizer build makes no stub for size";
   EXPECT_LE(fs::file_size(SHIPPED_STUB_PATH), static_cast<std::uintmax_t>(STUB_SIZE_BUDGET));
