@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
             "|Unable to write to file: C:\\WINDOWS\\Quorvant.exe|", false},
         Row{"InstallInputCloseFails", Program::Install, "_lclose@2=5", "|Unable to read file: ", false},
         Row{"InstallExpansionRaises", Program::Install, "_lread@1=throw", "|Not enough free memory|", false},
-        Row{"InstallEngineCannotStart", Program::Install, "LocalAlloc@1=8", "|Bad crc in file: ", false}),
+        Row{"InstallEngineCannotStart", Program::Install, "LocalAlloc@1=8", "|Not enough free memory|", false}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST_F(FolderHandleTest, StreamsOpenedInAFolderReportWhatTheHostTookAndRefused) 
   setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(written, 2u);  // 12 bytes went: two whole items
-  EXPECT_EQ(error, 31u);   // a file over the size limit is a general failure
+  EXPECT_EQ(error, 223u);  // a file over the size limit: ERROR_FILE_TOO_LARGE
   EXPECT_EQ(crt::ftell(file), 12);
   EXPECT_EQ(crt::fseek(file, -1, SEEK_SET), -1);
   EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);

@@ -54,8 +54,10 @@ class Verify : public ::testing::Test {
              {"TEMP", tmp_.string()},
              {"KELVAST_VERIFY_MARK", mark_.string()}};
     const RunResult r = RunProgram({file_.string()}, o);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return fs::exists(mark_) && ReadFile(mark_) == "ran\n";
+    const bool ran = fs::exists(mark_) && ReadFile(mark_) == "ran\n";
+    // The command's own exit code when it ran, the box's code when refused.
+    EXPECT_EQ(r.exitCode == 0, ran) << r.err;
+    return ran;
   }
 };
 
