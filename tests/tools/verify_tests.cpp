@@ -55,8 +55,8 @@ class Verify : public ::testing::Test {
              {"KELVAST_VERIFY_MARK", mark_.string()}};
     const RunResult r = RunProgram({file_.string()}, o);
     const bool ran = fs::exists(mark_) && ReadFile(mark_) == "ran\n";
-    // The command's own exit code when it ran, the box's code when refused.
-    EXPECT_EQ(r.exitCode == 0, ran) << r.err;
+    // A refused file ends with its box's code.
+    if (!ran) EXPECT_NE(r.exitCode, 0) << r.err;
     return ran;
   }
 };

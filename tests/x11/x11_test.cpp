@@ -325,7 +325,7 @@ TEST_F(X11Test, ErrorBoxOverTheOpenProgressWindowWhoseClipMovesOn) {
   EXPECT_TRUE(stub.Running());
 
   server->SendKey(boxes[0].id, XK_Return);
-  EXPECT_EQ(stub.Wait(), 0);
+  EXPECT_NE(stub.Wait(), 0);  // its box's failure reaches the caller
   EXPECT_TRUE(server->Mapped([](const TopWindow&) { return true; }).empty());
   const auto events = plat::testing::ReadRecordFile((dir_ / "record.txt").string());
   std::size_t box = events.size();
@@ -747,12 +747,12 @@ TEST_F(X11Test, ShippedStubShowsOnTheDisplayThatAnswersAndElseOnTheTerminal) {
       return !boxes.empty();
     }));
     server->SendKey(boxes[0].id, XK_Escape);
-    EXPECT_EQ(stub.Wait(), 0);
+    EXPECT_NE(stub.Wait(), 0);  // its box's failure reaches the caller
     EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
   }
   environment.emplace_back("DISPLAY", ":" + std::to_string(900 + ::getpid() % 90));
   Started stub({SHIPPED_STUB_PATH}, environment, dir_ / "err.txt");
-  EXPECT_EQ(stub.Wait(), 0);
+  EXPECT_NE(stub.Wait(), 0);  // its box's failure reaches the caller
   EXPECT_EQ(ReadFile(dir_ / "err.txt").rfind("Kelvast: ", 0), 0u) << ReadFile(dir_ / "err.txt");
 }
 
@@ -781,7 +781,7 @@ TEST(X11Stub, WithoutADisplayTheShippedStubLoadsNoXLibrary) {
     }
     options.unset.emplace_back("KELVAST_PRESENTATION");
     const RunResult r = RunProgram({SHIPPED_STUB_PATH}, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.exitCode, 0) << r.err;                                                  // its box's failure
     EXPECT_NE(r.err.find("Kelvast: "), std::string::npos) << display << ": " << r.err;  // its box, on the terminal
     EXPECT_NE(r.err.find("libz.so"), std::string::npos) << display << ": the loader said nothing";
     EXPECT_EQ(r.err.find("libX11"), std::string::npos) << display << ": " << r.err;
