@@ -56,7 +56,9 @@ class Verify : public ::testing::Test {
     const RunResult r = RunProgram({file_.string()}, o);
     const bool ran = fs::exists(mark_) && ReadFile(mark_) == "ran\n";
     // A refused file ends with its box's code.
-    if (!ran) EXPECT_NE(r.exitCode, 0) << r.err;
+    if (!ran) {
+      EXPECT_NE(r.exitCode, 0) << r.err;
+    }
     return ran;
   }
 };
