@@ -194,7 +194,13 @@ class XvfbServer {
     }
     name_ = ":" + number;
     display_ = XOpenDisplay(name_.c_str());
-    if (display_ == nullptr) error_ = "cannot connect to Xvfb on " + name_;
+    if (display_ == nullptr) {
+      error_ = "cannot connect to Xvfb on " + name_;
+      return;
+    }
+    // A window may go between listing it and asking for its attributes or
+    // name: such a query fails (and is skipped) instead of ending the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
 
   pid_t pid_ = -1;

@@ -77,7 +77,8 @@ TEST(ToolSignals, PartialOutputIsRemovedAndTheToolEndsByTheSignal) {
   }
 }
 
-// A folder the tool may write in but not search (as root: run as nobody).
+// A folder the tool may write in but not search (as root: run without the
+// capabilities that pass over permissions, so that they hold for root too).
 TEST(ToolSignals, CompressIntoAnUnsearchableFolderFailsAtOnce) {
   TempFolder dir("kelvast-unsearchable");
   WriteFile(dir / "plain.txt", "plain text");
@@ -90,7 +91,7 @@ TEST(ToolSignals, CompressIntoAnUnsearchableFolderFailsAtOnce) {
   std::vector<std::string> args = {KELVAST_PACK_PATH, "compress", (dir / "plain.txt").string(),
                                    (dir / "out" / "plain.z").string()};
   if (::geteuid() == 0) {
-    args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    args.insert(args.begin(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search"});
   }
   for (const char* verb : {"compress", "expand"}) {
     SCOPED_TRACE(verb);
