@@ -657,9 +657,6 @@ TEST_F(X11Test, OnTheTerminalARequestAnswersABoxThatCannotBeWritten) {
 // than the one that opened the display.
 
 TEST_F(X11Test, WhereTheFontOrThePipesFailNothingIsLeftOpenAndTheTerminalShows) {
-  // Open: on the merged tree the stand-in library writes no report (the probe
-  // does show on the terminal); until that is understood this test says so.
-  GTEST_SKIP() << "the stand-in library's report is missing on this tree: open defect";
   START_SERVER(server, 640, 480);
   struct Case {
     const char* name;
