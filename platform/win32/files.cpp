@@ -18,7 +18,7 @@ const ::FILETIME* Native(const FILETIME* time) { return reinterpret_cast<const :
 void CopyFound(WIN32_FIND_DATAA* data, const ::WIN32_FIND_DATAA& found) { std::memcpy(data, &found, sizeof found); }
 
 // A folder search of FindFirstFileA.
-struct SearchObject : KernelObject {
+struct SearchObject : win::Search {
   explicit SearchObject(::HANDLE native) : handle(native) {}
   ~SearchObject() override {
     if (handle != win::InvalidNativeHandle()) ::FindClose(handle);
@@ -28,6 +28,7 @@ struct SearchObject : KernelObject {
     handle = win::InvalidNativeHandle();
     return ::FindClose(native) != 0;
   }
+  bool Next(::WIN32_FIND_DATAA& found) override { return ::FindNextFileA(handle, &found) != 0; }
   ::HANDLE handle;
 };
 
@@ -41,8 +42,6 @@ BOOL Recorded([[maybe_unused]] const char* service, [[maybe_unused]] LPCSTR path
 }  // namespace
 
 namespace win {
-// Folder searches of the folder handles (folder_handles.cpp) are searches of
-// this kind too, so that FindNextFileA and FindClose serve both.
 HANDLE NewSearch(::HANDLE native) { return new SearchObject(native); }
 }  // namespace win
 
@@ -63,20 +62,20 @@ BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data) {
     SetLastError(fault->code);
     return FALSE;
   }
-  auto* object = dynamic_cast<SearchObject*>(search);
+  auto* object = dynamic_cast<win::Search*>(search);
   if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   ::WIN32_FIND_DATAA found;
-  if (::FindNextFileA(object->handle, &found) == 0) return FALSE;
+  if (!object->Next(found)) return FALSE;
   CopyFound(data, found);
   return TRUE;
 }
 
 BOOL FindClose(HANDLE search) {
   const auto fault = detail::CheckFault("FindClose");
-  auto* object = dynamic_cast<SearchObject*>(search);
+  auto* object = dynamic_cast<win::Search*>(search);
   if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -6,6 +6,7 @@
 // Entries inside are reached as the folder's path joined with their name,
 // never through a reparse point; the folder is removed through its own handle
 // (delete on close), so that it is always the very folder this run holds.
+#include <cstddef>
 #include <cstring>
 #include <string>  // the record of test builds only
 
@@ -285,6 +286,65 @@ DWORD GetFolderHandleAccess(HANDLE handle) {
   return access;
 }
 
+namespace {
+
+// A search of a held folder's entries. FindFirstFileA opens the folder
+// without sharing its deletion, which the lock's handle, open for deleting,
+// refuses (32): the search reads the entries through a handle of its own that
+// shares everything, opened by the held folder's path, which names that
+// folder for as long as it is held.
+struct EntrySearch : win::Search {
+  explicit EntrySearch(::HANDLE native) : handle(native) {}
+  EntrySearch(const EntrySearch&) = delete;
+  EntrySearch& operator=(const EntrySearch&) = delete;
+  ~EntrySearch() override {
+    if (handle != win::InvalidNativeHandle()) ::CloseHandle(handle);
+  }
+  bool Close() override {
+    const ::HANDLE native = handle;
+    handle = win::InvalidNativeHandle();
+    return ::CloseHandle(native) != 0;
+  }
+  bool Next(::WIN32_FIND_DATAA& found) override {
+    if (at == nullptr) {
+      if (::GetFileInformationByHandleEx(handle, started ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo,
+                                         buffer, sizeof buffer) == 0) {
+        return false;  // 18 after the last entry
+      }
+      started = true;
+      at = buffer;
+    }
+    ::FILE_ID_BOTH_DIR_INFO entry;
+    std::memcpy(&entry, at, offsetof(::FILE_ID_BOTH_DIR_INFO, FileName));
+    const auto* name = reinterpret_cast<const ::WCHAR*>(at + offsetof(::FILE_ID_BOTH_DIR_INFO, FileName));
+    at = entry.NextEntryOffset != 0 ? at + entry.NextEntryOffset : nullptr;
+    found = ::WIN32_FIND_DATAA{};
+    found.dwFileAttributes = entry.FileAttributes;
+    found.ftCreationTime = {entry.CreationTime.LowPart, static_cast<::DWORD>(entry.CreationTime.HighPart)};
+    found.ftLastAccessTime = {entry.LastAccessTime.LowPart, static_cast<::DWORD>(entry.LastAccessTime.HighPart)};
+    found.ftLastWriteTime = {entry.LastWriteTime.LowPart, static_cast<::DWORD>(entry.LastWriteTime.HighPart)};
+    found.nFileSizeHigh = static_cast<::DWORD>(entry.EndOfFile.HighPart);
+    found.nFileSizeLow = entry.EndOfFile.LowPart;
+    const int length = static_cast<int>(entry.FileNameLength / sizeof(::WCHAR));
+    const int written = ::WideCharToMultiByte(CP_ACP, 0, name, length, found.cFileName,
+                                              static_cast<int>(sizeof found.cFileName) - 1, nullptr, nullptr);
+    if (length != 0 && written == 0) return false;
+    found.cFileName[written] = '\0';
+    const int shortLength = entry.ShortNameLength / static_cast<int>(sizeof(::WCHAR));
+    const int shortWritten =
+        ::WideCharToMultiByte(CP_ACP, 0, entry.ShortName, shortLength, found.cAlternateFileName,
+                              static_cast<int>(sizeof found.cAlternateFileName) - 1, nullptr, nullptr);
+    found.cAlternateFileName[shortWritten] = '\0';
+    return true;
+  }
+  ::HANDLE handle;
+  bool started = false;
+  const unsigned char* at = nullptr;  // the next entry in `buffer`, or none
+  alignas(8) unsigned char buffer[16384];
+};
+
+}  // namespace
+
 HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
   if (const auto fault = detail::CheckFault("FindFirstFileInFolder")) {
     SetLastError(fault->code);
@@ -292,13 +352,20 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
   }
   FolderObject* folder = Folder(handle);
   if (folder == nullptr) return INVALID_HANDLE_VALUE;
-  Path pattern;
-  if (!Join(pattern, folder->path, "*")) return INVALID_HANDLE_VALUE;
-  ::WIN32_FIND_DATAA found;
-  const ::HANDLE native = ::FindFirstFileA(pattern, &found);
+  const ::HANDLE native =
+      ::CreateFileA(folder->path, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (native == win::InvalidNativeHandle()) return INVALID_HANDLE_VALUE;
+  auto* search = new EntrySearch(native);
+  ::WIN32_FIND_DATAA found;
+  if (!search->Next(found)) {
+    const DWORD code = GetLastError();
+    delete search;
+    SetLastError(code == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : code);
+    return INVALID_HANDLE_VALUE;
+  }
   std::memcpy(data, &found, sizeof found);
-  return win::NewSearch(native);
+  return search;
 }
 
 // The folder and every folder above it on its path: none lets anyone but the
@@ -400,8 +467,7 @@ BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
 // change.
 BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD argumentsAt,
                            PROCESS_INFORMATION* processInformation) {
-  [[maybe_unused]] const std::string line = commandLine != nullptr ? commandLine : "";
-  KELVAST_RECORD("CreateProcessA|" + line);
+  KELVAST_RECORD(std::string("CreateProcessA|") + (commandLine != nullptr ? commandLine : ""));
   if (const auto fault = detail::CheckFault("CreateProcessA")) {
     SetLastError(fault->code);
     return FALSE;
@@ -409,38 +475,51 @@ BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD
   FolderObject* folder = nullptr;
   Path entry;
   if (!EntryPath(handle, name, folder, entry)) return FALSE;
-  std::string path = entry;
-  if (commandLine == nullptr || processInformation == nullptr || argumentsAt > line.size()) {
+  const std::size_t lineLength = commandLine != nullptr ? std::strlen(commandLine) : 0;
+  if (commandLine == nullptr || processInformation == nullptr || argumentsAt > lineLength) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // The program's part in quotes, so that its blanks do not split it into
+  // arguments; the arguments as the line gives them. The system takes a
+  // command line of at most 32,767 characters.
+  char writable[32768];
+  if (lineLength + 2 >= sizeof writable) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  std::size_t at = 0;
+  writable[at++] = '"';
+  for (std::size_t i = 0; i < argumentsAt; ++i) {
+    if (commandLine[i] != '"') writable[at++] = commandLine[i];
+  }
+  writable[at++] = '"';
+  std::memcpy(writable + at, commandLine + argumentsAt, lineLength - argumentsAt + 1);
+  // The entry's path, and room for ".exe" after it.
+  char path[MAX_PATH + 4];
+  std::strcpy(path, entry);
   // The held folder can be neither renamed nor removed, and only its owner
   // may change its entries: its own file, by its full path, no search. The
   // system matches letter case loosely itself.
-  const auto isProgram = [](const std::string& candidate) {
-    const ::DWORD attributes = ::GetFileAttributesA(candidate.c_str());
+  const auto isProgram = [](const char* candidate) {
+    const ::DWORD attributes = ::GetFileAttributesA(candidate);
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   };
   if (!isProgram(path)) {
-    if (std::strchr(name, '.') != nullptr || !isProgram(path + ".exe")) {
+    const std::size_t pathLength = std::strlen(path);
+    std::memcpy(path + pathLength, ".exe", 5);
+    if (std::strchr(name, '.') != nullptr || !isProgram(path)) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return FALSE;
     }
-    path += ".exe";
   }
   // The program inherits the folder's handle, and with it the lock.
   if (::SetHandleInformation(folder->handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == 0) return FALSE;
-  // The program's part in quotes, so that its blanks do not split it into
-  // arguments; the arguments as the line gives them.
-  std::string program = line.substr(0, argumentsAt);
-  std::erase(program, '"');
-  std::string writable = "\"" + program + "\"" + line.substr(argumentsAt);
   ::STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   ::PROCESS_INFORMATION started{};
-  const ::BOOL ok =
-      ::CreateProcessA(path.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+  const ::BOOL ok = ::CreateProcessA(path, writable, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
   const DWORD code = GetLastError();
   ::SetHandleInformation(folder->handle, HANDLE_FLAG_INHERIT, 0);
   if (ok == 0) {

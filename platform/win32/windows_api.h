@@ -154,6 +154,12 @@ struct NativeObject : KernelObject {
 
 // The system's handle behind one of the layer's; null for anything else.
 ::HANDLE Native(HANDLE object);
+// A folder search: FindNextFileA and FindClose serve every kind.
+struct Search : KernelObject {
+  // The next entry into `found`; false, with the last error set (18 after
+  // the last entry), when there is none.
+  virtual bool Next(::WIN32_FIND_DATAA& found) = 0;
+};
 // A search of FindFirstFileA's kind over the system's search `native`.
 HANDLE NewSearch(::HANDLE native);
 
