@@ -9,8 +9,10 @@
 //   msgbox CAPTION TEXT  a message box with the error icon
 // At each hold the probe creates X11_PROBE_HOLD-N (N counts from 1) and waits
 // until the test removes it (at most a minute). With X11_PROBE_FILES=N the
-// message box is shown while the probe may have at most N files open.
+// message box is shown while the probe may open at most N files beyond its
+// standard three (what a test runner passes on is closed first).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
     rlimit before{};
     if (::getrlimit(RLIMIT_NOFILE, &before) != 0) return 3;
     if (const char* files = std::getenv("X11_PROBE_FILES")) {
-      const rlimit limit{static_cast<rlim_t>(std::atoi(files)), before.rlim_max};
+      if (::close_range(3, ~0U, 0) != 0) return 3;
+      const rlimit limit{static_cast<rlim_t>(3 + std::atoi(files)), before.rlim_max};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
     }
     const int answer = MessageBoxA(nullptr, argv[3], argv[2], MB_OK | MB_ICONERROR);

@@ -665,7 +665,7 @@ TEST_F(X11Test, WhereTheFontOrThePipesFailNothingIsLeftOpenAndTheTerminalShows) 
   const Case cases[] = {
       {"NoFont", {"X11_STAND_IN_NO_FONT", "1"}},
       // Room for the library's files one at a time, not for a pipe's two ends.
-      {"NoPipe", {"X11_PROBE_FILES", "4"}},
+      {"NoPipe", {"X11_PROBE_FILES", "1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
