@@ -89,6 +89,12 @@ StubNeeds ReadStubNeeds(const std::filesystem::path& path, std::uint64_t stubSiz
   if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
     throw ToolError(Quote(path) + ": cannot read the stub: " + SystemReason(errno));
   }
+  needs.kind = StubKindOf(bytes);
+  if (needs.kind == StubKind::kWindows32 || needs.kind == StubKind::kWindows64) {
+    needs.libraries = PeImports(bytes, Quote(path) + ": the stub is a damaged Windows program: ");
+    needs.dynamic = !needs.libraries.empty();
+    return needs;
+  }
   if (bytes.size() < 16 || std::memcmp(bytes.data(), kElfMagic, 4) != 0) {
     return needs;
   }

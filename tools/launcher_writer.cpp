@@ -15,6 +15,7 @@
 #include "payload/rules.h"
 #include "pending_output.h"
 #include "progress.h"
+#include "stub_kind.h"
 #include "tool_files.h"
 
 namespace kelvast::pack {
@@ -29,6 +30,23 @@ struct PlannedFile {
   std::string name;
   std::uint32_t size;
 };
+
+// Whether the program a launcher starts can run where its stub runs: a Linux
+// stub cannot start a Windows program, nor a Windows stub a Linux one. Empty
+// when it can, or when either kind is not known (a script, say).
+std::string ForeignProgram(StubKind stub, const fs::path& program) {
+  FilePtr file(std::fopen(program.c_str(), "rb"));
+  std::string head(4096, '\0');
+  head.resize(file ? std::fread(head.data(), 1, head.size(), file.get()) : 0);
+  const StubKind kind = StubKindOf(head);
+  const bool windowsStub = stub == StubKind::kWindows32 || stub == StubKind::kWindows64;
+  const bool windowsProgram = kind == StubKind::kWindows32 || kind == StubKind::kWindows64;
+  if (stub == StubKind::kUnknown || kind == StubKind::kUnknown || windowsStub == windowsProgram) {
+    return "";
+  }
+  return windowsStub ? "a Linux program (ELF): a Windows launcher cannot start it"
+                     : "a Windows program (PE): the Linux launcher cannot start it";
+}
 
 }  // namespace
 
@@ -75,12 +93,19 @@ CreateSummary CreateLauncherFile(const CreateRequest& request) {
   }
   if (const std::vector<std::string> program = WorkFolderProgram(request.command);
       request.checkCommand && !program.empty()) {
-    const bool carried = std::any_of(program.begin(), program.end(),
-                                     [&taken](const std::string& name) { return taken.count(FoldedName(name)) != 0; });
-    if (!carried) {
+    const auto carried = std::find_if(program.begin(), program.end(),
+                                      [&taken](const std::string& name) { return taken.count(FoldedName(name)) != 0; });
+    if (carried == program.end()) {
       throw ToolError("command template \"" + request.command + "\": it starts \"" + program.front() +
                       "\" in the work folder, and no payload file has that name (letter case ignored); add the "
                       "file, or give --no-check-command when the command makes it itself");
+    }
+    const PlannedFile& started = plan[taken.at(FoldedName(*carried))];
+    const StubKind stubKind = ReadStubKind(request.stub, stubSize);
+    if (const std::string why = ForeignProgram(stubKind, started.path); !why.empty()) {
+      throw ToolError("command template \"" + request.command + "\": it starts " + Quote(started.path) + ", " + why +
+                      "; pack the program built for the stub's system (" + StubKindName(stubKind) +
+                      "), or give --no-check-command when that system runs it all the same");
     }
   }
   if (!request.replace && fs::exists(fs::symlink_status(request.output))) {

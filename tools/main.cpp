@@ -23,6 +23,7 @@
 #include "parallel_deflate.h"
 #include "platform/services.h"
 #include "printable.h"
+#include "stub_kind.h"
 #include "transform.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,8 @@ using kelvast::pack::FormatFault;
 using kelvast::pack::OptionSpec;
 using kelvast::pack::ParsedArguments;
 using kelvast::pack::Printable;
+using kelvast::pack::StubKind;
+using kelvast::pack::StubKindName;
 using kelvast::pack::ToolError;
 using kelvast::pack::UsageError;
 
@@ -63,16 +66,22 @@ const char* const kMainHelp =
     "argument is an operand. Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 const char* const kCreateHelp =
-    "usage: kelvast-pack create [--stub FILE] --command TEMPLATE --output FILE [--force] [--no-check-command]\n"
-    "                           [--level 0-9] [--jobs N] [--piece-size BYTES] FILE...\n"
+    "usage: kelvast-pack create [--target linux|windows|windows64 | --stub FILE] --command TEMPLATE --output FILE\n"
+    "                           [--force] [--no-check-command] [--level 0-9] [--jobs N] [--piece-size BYTES] FILE...\n"
     "\n"
     "Copies the stub (the launcher program) and appends the payload: the command\n"
     "template, then each FILE in the order given, named by its base name, all in\n"
     "one zlib stream, then the stub's length. The output is made executable.\n"
     "\n"
-    "  --stub FILE         the launcher program, copied unchanged; by default the\n"
-    "                      installed one, ../lib/kelvast/KelvastStub from the\n"
-    "                      folder of kelvast-pack, or else KelvastStub beside it\n"
+    "  --target SYSTEM     the system the launcher file runs on, which chooses the\n"
+    "                      installed stub: linux (the default), ../lib/kelvast/\n"
+    "                      KelvastStub from the folder of kelvast-pack, or else\n"
+    "                      KelvastStub beside it; windows (32-bit Windows, which\n"
+    "                      64-bit Windows runs too), ../share/kelvast/windows/\n"
+    "                      KelvastStub.exe; windows64 (64-bit Windows only),\n"
+    "                      ../share/kelvast/windows64/KelvastStub.exe\n"
+    "  --stub FILE         the launcher program, copied unchanged, instead of the\n"
+    "                      installed stub of a --target\n"
     "  --command TEMPLATE  the command run from the work folder; each \"%s\" (at most\n"
     "                      three) becomes the work folder's path, \"%%\" a \"%\"; a\n"
     "                      leading \"#\" opens a document instead of starting a program\n"
@@ -80,7 +89,7 @@ const char* const kCreateHelp =
     "  --force             replace an existing output; without it, an existing\n"
     "                      output is refused and kept\n"
     "  --no-check-command  allow a command whose program (\"%s\\NAME ...\") is not\n"
-    "                      one of the FILEs\n"
+    "                      one of the FILEs, or is a program of another system\n"
     "  --level N           zlib compression level, 0 to 9 (default 9)\n"
     "  --jobs N            threads that compress, 1 to 256 (default: one per core)\n"
     "  --piece-size BYTES  advanced: the payload is compressed in independent pieces\n"
@@ -96,11 +105,14 @@ const char* const kCreateHelp =
     "Refused, with nothing written: no FILE at all; a template the launcher would\n"
     "not run; a template whose program lies in the work folder (\"%s\\NAME\" or\n"
     "\"%s/NAME\") when no FILE has that NAME (letter case ignored; a NAME without\n"
-    "extension may also be NAME.exe); a FILE that is empty, 2147483648 bytes or\n"
-    "larger, or whose name holds \"\\\", \"/\" or \":\", begins with \".\", or is longer\n"
-    "than 244 characters (the most that fits under the shortest work folder,\n"
-    "\"C:\\Kelvast.tmp\\\"); two FILEs whose names differ only in letter case; a\n"
-    "launcher file of 2147483648 bytes or more; an existing output without --force.\n"
+    "extension may also be NAME.exe), or when that FILE is a program of another\n"
+    "system than the stub's (a Linux program, ELF, under a Windows stub, or a\n"
+    "Windows program, PE, under the Linux stub); a FILE that is empty,\n"
+    "2147483648 bytes or larger, or whose name holds \"\\\", \"/\" or \":\", begins\n"
+    "with \".\", or is longer than 244 characters (the most that fits under the\n"
+    "shortest work folder, \"C:\\Kelvast.tmp\\\"); two FILEs whose names differ only\n"
+    "in letter case; a launcher file of 2147483648 bytes or more; an existing\n"
+    "output without --force.\n"
     "An interrupt or a request to terminate removes the partial output.\n";
 
 const char* const kListHelp =
@@ -111,15 +123,18 @@ const char* const kListHelp =
     "  command: TEMPLATE\n"
     "  SIZE NAME            one line per file, in record order\n"
     "  N files, B bytes of file contents; payload I bytes inflated, C compressed; stub S bytes\n"
+    "  stub: KIND           Linux, Windows 32-bit or Windows 64-bit, read from the stub\n"
+    "                       (an ELF or a PE program, and the PE program's machine),\n"
+    "                       or unknown\n"
     "Control characters in names and in the template are shown as \\xNN.\n"
     "A file that a launcher would not run, or that create would refuse to write\n"
     "(names as create checks them, two names that differ only in letter case),\n"
     "is reported as \"not a launcher file\" with the reason (exit 1).\n"
     "\n"
     "  --json  print one JSON object instead: file, ok, command, files (name and\n"
-    "          size each), fileSize, stubSize, streamSize, inflatedSize; or, for a\n"
-    "          file that is refused, ok false with fault, place (\"file\" or\n"
-    "          \"payload\") and offset, or with error\n";
+    "          size each), fileSize, stubSize, streamSize, inflatedSize,\n"
+    "          stubKind; or, for a file that is refused, ok false with fault,\n"
+    "          place (\"file\" or \"payload\") and offset, or with error\n";
 
 const char* const kVerifyHelp =
     "usage: kelvast-pack verify [--json] FILE\n"
@@ -129,18 +144,21 @@ const char* const kVerifyHelp =
     "end record, the Adler-32, and that nothing follows the stream. A file it\n"
     "accepts is one a launcher runs (names must fit under the shortest work\n"
     "folder, \"C:\\Kelvast.tmp\\\"; a longer TMP leaves room for shorter ones only).\n"
-    "Prints \"ok\", the same summary line as list, the command template, and what\n"
-    "the stub needs on the user's machine (the newest glibc version it asks for\n"
-    "and the shared libraries it names, read from the stub itself); exit 0. When\n"
-    "a name or the command leaves room only for a TMP of fewer than 64\n"
-    "characters, a warning names the longest TMP under which the file runs.\n"
+    "Prints \"ok\", the same summary line as list, the command template, the\n"
+    "stub's kind as list gives it, and what the stub needs on the user's machine,\n"
+    "read from the stub itself: for a Linux stub the newest glibc version it asks\n"
+    "for and the shared libraries it names, for a Windows stub the DLLs it\n"
+    "imports; exit 0. When a name or the command leaves room only for a TMP of\n"
+    "fewer than 64 characters, a warning names the longest TMP under which the\n"
+    "file runs.\n"
     "A file it refuses is \"not a launcher file\": the first fault and its byte\n"
     "offset, in the file or in the inflated payload (exit 1).\n"
     "\n"
     "  --json  print one JSON object instead: file, ok, files, bytes, command,\n"
     "          fileSize, stubSize, streamSize, inflatedSize, longestTmp, warnings,\n"
-    "          stubNeeds (glibc, libraries); or ok false with fault, place\n"
-    "          (\"file\" or \"payload\") and offset, or with error\n";
+    "          stubKind, stubNeeds (elf, glibc, libraries: for a Windows stub the\n"
+    "          DLLs); or ok false with fault, place (\"file\" or \"payload\") and\n"
+    "          offset, or with error\n";
 
 const char* const kCompressHelp =
     "usage: kelvast-pack compress [--level 0-9] IN OUT\n"
@@ -179,7 +197,8 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"create",
        kCreateHelp,
-       {{"--stub", "FILE"},
+       {{"--target", "SYSTEM"},
+        {"--stub", "FILE"},
         {"--command", "TEMPLATE"},
         {"--output", "FILE"},
         {"--force", nullptr},
@@ -232,26 +251,56 @@ int ParseLevel(const std::string& verb, const ParsedArguments& args) {
   return text[0] - '0';
 }
 
-// The launcher stub that `create` copies when no --stub is given: the
-// installed one (PREFIX/lib/kelvast/KelvastStub for PREFIX/bin/kelvast-pack),
-// or, in a build tree, the one built beside kelvast-pack.
-fs::path DefaultStub() {
+// The systems a launcher file can be made for, and where each one's stub
+// lies from the folder of kelvast-pack. An installed tree keeps the Windows
+// stubs under share/ (the same files on every machine that builds), and the
+// build tree stages them there too.
+struct Target {
+  const char* name;
+  const char* what;
+  std::vector<fs::path> places;  // from the tool's folder, the first found is taken
+  const char* remedy;            // how to come by a missing stub
+};
+
+const std::vector<Target>& Targets() {
+  static const std::vector<Target> targets = {
+      {"linux", "launcher stub", {"../lib/kelvast/KelvastStub", "KelvastStub"}, "name it with --stub FILE"},
+      {"windows",
+       "Windows 32-bit launcher stub",
+       {"../share/kelvast/windows/KelvastStub.exe"},
+       "install Kelvast with its Windows programs (make install or make deb with the MinGW-w64 cross "
+       "compilers, which scripts/install-deps --build installs), or name one with --stub FILE (make windows "
+       "builds build-win32/bin/KelvastStub.exe)"},
+      {"windows64",
+       "Windows 64-bit launcher stub",
+       {"../share/kelvast/windows64/KelvastStub.exe"},
+       "install Kelvast with its Windows programs (make install or make deb with the MinGW-w64 cross "
+       "compilers, which scripts/install-deps --build installs), or name one with --stub FILE (make windows "
+       "builds build-win64/bin/KelvastStub.exe)"},
+  };
+  return targets;
+}
+
+// The stub that `create` copies when no --stub is given: the target's first
+// stub found from the folder of kelvast-pack (the installed one, or one in
+// the build tree).
+fs::path DefaultStub(const Target& target) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    throw ToolError("no --stub given, and the launcher stub cannot be looked for (where is kelvast-pack? " +
-                    ec.message() + "); name it with --stub FILE");
+    throw ToolError(std::string("no --stub given, and the ") + target.what + " cannot be looked for (where is " +
+                    "kelvast-pack? " + ec.message() + "); name it with --stub FILE");
   }
-  const fs::path folder = self.parent_path();
-  const fs::path candidates[] = {(folder / ".." / "lib" / "kelvast" / "KelvastStub").lexically_normal(),
-                                 folder / "KelvastStub"};
-  for (const fs::path& candidate : candidates) {
+  std::string tried;
+  for (const fs::path& place : target.places) {
+    fs::path candidate = (self.parent_path() / place).lexically_normal();
     if (fs::is_regular_file(candidate, ec)) {
       return candidate;
     }
+    tried += (tried.empty() ? "" : " or ") + candidate.string();
   }
-  throw ToolError("no --stub given, and no launcher stub was found at " + candidates[0].string() + " or " +
-                  candidates[1].string() + "; name it with --stub FILE");
+  throw ToolError(std::string("no --stub given, and no ") + target.what + " was found at " + tried + "; " +
+                  target.remedy);
 }
 
 std::string Percent(std::uint64_t part, std::uint64_t whole) {
@@ -295,7 +344,16 @@ int Create(const ParsedArguments& args) {
   request.files.assign(args.operands.begin(), args.operands.end());
   request.replace = args.Has("--force");
   request.checkCommand = !args.Has("--no-check-command");
-  request.stub = args.Has("--stub") ? fs::path(*args.Value("--stub")) : DefaultStub();
+  const std::string system = args.Value("--target").value_or("linux");
+  const auto target =
+      std::find_if(Targets().begin(), Targets().end(), [&system](const Target& t) { return system == t.name; });
+  if (target == Targets().end()) {
+    throw UsageError("create: --target takes linux, windows or windows64, not \"" + system + "\"");
+  }
+  if (args.Has("--stub") && args.Has("--target")) {
+    throw UsageError("create: give --target or --stub, not both");
+  }
+  request.stub = args.Has("--stub") ? fs::path(*args.Value("--stub")) : DefaultStub(*target);
   plat::HoldTerminationRequests();
   const kelvast::pack::CreateSummary summary = kelvast::pack::CreateLauncherFile(request);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -404,12 +462,14 @@ int List(const ParsedArguments& args) {
     kelvast::pack::ReadLauncherFile(file, kelvast::pack::ReadRules::kPackable,
                                     [&](const kelvast::pack::PayloadEntry& e) { std::cout << line(e); });
   }
+  const char* kind = kelvast::pack::StubKindName(kelvast::pack::ReadStubKind(file, info.stubSize));
   if (json) {
     kelvast::pack::JsonObject sizes;
     AddSizes(sizes, info);
+    sizes.Text("stubKind", kind);
     std::cout << "]," << sizes.str().substr(1) << "\n";
   } else {
-    std::cout << SummaryLine(info) << "\n";
+    std::cout << SummaryLine(info) << "\nstub: " << kind << "\n";
   }
   return kOk;
 }
@@ -498,13 +558,27 @@ int Verify(const ParsedArguments& args) {
     if (room.longest != kelvast::pack::kUnlimitedTmp) {
       o.Number("longestTmp", room.longest);
     }
-    o.Raw("warnings", warnings + "]").Raw("stubNeeds", stub.str());
+    o.Raw("warnings", warnings + "]").Text("stubKind", StubKindName(needs.kind)).Raw("stubNeeds", stub.str());
     std::cout << o.str() << "\n";
     return kOk;
   }
   std::cout << "ok\n" << SummaryLine(info) << "\ncommand: " << Printable(info.command) << "\n";
-  if (!needs.elf) {
-    std::cout << "stub: not an ELF program; what it needs is not known\n";
+  const bool windows = needs.kind == StubKind::kWindows32 || needs.kind == StubKind::kWindows64;
+  if (needs.kind == StubKind::kUnknown) {
+    std::cout << "stub: unknown (neither a Linux nor a Windows program); what it needs is not known\n";
+  } else {
+    std::cout << "stub: " << StubKindName(needs.kind) << "\n";
+  }
+  if (windows) {
+    std::cout << "stub needs: ";
+    for (std::size_t i = 0; i < needs.libraries.size(); ++i) {
+      std::cout << (i == 0 ? "the DLLs " : ", ") << Printable(needs.libraries[i]);
+    }
+    std::cout << (needs.libraries.empty() ? "no DLL\n" : "\n");
+  } else if (needs.kind == StubKind::kUnknown) {
+    // Said on the stub's line.
+  } else if (!needs.elf) {
+    std::cout << "stub needs: not known (an ELF program of a kind this reader does not know)\n";
   } else if (!needs.dynamic) {
     std::cout << "stub needs: nothing (linked statically)\n";
   } else {

@@ -1,6 +1,8 @@
-// kelvast-pack create without --stub: the installed stub beside the tool's
-// prefix, else the stub built beside it, else a refusal that says where it
-// looked. The tool is copied into layouts of its own in a temporary folder.
+// kelvast-pack create without --stub: the installed stub of the target
+// system (--target, linux by default) from the tool's prefix, for linux else
+// the stub built beside it, else a refusal that says where it looked and how
+// to come by the stub. The tool is copied into layouts of its own in a
+// temporary folder.
 
 #include <gtest/gtest.h>
 
@@ -12,34 +14,64 @@ namespace {
 using namespace kelvast::testutil;
 namespace fs = std::filesystem;
 
+const char* const kLinuxStub = "lib/kelvast/KelvastStub";
+const char* const kStubBeside = "bin/KelvastStub";
+const char* const kWindowsStub = "share/kelvast/windows/KelvastStub.exe";
+const char* const kWindows64Stub = "share/kelvast/windows64/KelvastStub.exe";
+
 struct Layout {
   const char* what;
-  bool installedStub;    // PREFIX/lib/kelvast/KelvastStub
-  bool stubBeside;       // PREFIX/bin/KelvastStub
-  bool throughLink;      // run through a link in another folder that has a stub of its own
-  const char* expected;  // the stub the launcher file carries, or nullptr: refused
+  const char* target;                // --target's value, or nullptr: none given
+  std::vector<const char*> stubs;    // under the prefix; each holds its own path as its bytes
+  bool throughLink;                  // run through a link in another folder that has a stub of its own
+  const char* expected;              // the stub the launcher file carries, or nullptr: refused
+  std::vector<std::string> refusal;  // for a refusal: parts of the message, "PREFIX" the prefix's real path
 };
 
-TEST(DefaultStub, InstalledFirstThenBesideTheToolElseARefusal) {
+TEST(DefaultStub, TheTargetsInstalledStubElseARefusalSayingWhereItLooked) {
+  const std::string remedy32 = "install Kelvast with its Windows programs (make install or make deb";
   const std::vector<Layout> layouts = {
-      {"installed and beside", true, true, false, "installed stub"},
-      {"installed only", true, false, false, "installed stub"},
-      {"beside only (a build tree)", false, true, false, "stub beside"},
-      {"through a link", true, false, true, "installed stub"},
-      {"none", false, false, false, nullptr},
+      {"installed and beside", nullptr, {kLinuxStub, kStubBeside}, false, kLinuxStub, {}},
+      {"installed only", nullptr, {kLinuxStub}, false, kLinuxStub, {}},
+      {"beside only (a build tree)", nullptr, {kStubBeside}, false, kStubBeside, {}},
+      {"through a link", nullptr, {kLinuxStub}, true, kLinuxStub, {}},
+      {"none",
+       nullptr,
+       {},
+       false,
+       nullptr,
+       {"no --stub given, and no launcher stub was found at PREFIX/lib/kelvast/KelvastStub or PREFIX/bin/KelvastStub",
+        "name it with --stub FILE"}},
+      {"linux named", "linux", {kLinuxStub, kWindowsStub, kWindows64Stub}, false, kLinuxStub, {}},
+      {"windows", "windows", {kLinuxStub, kStubBeside, kWindowsStub, kWindows64Stub}, false, kWindowsStub, {}},
+      {"windows64", "windows64", {kLinuxStub, kWindowsStub, kWindows64Stub}, false, kWindows64Stub, {}},
+      {"windows through a link", "windows", {kWindowsStub}, true, kWindowsStub, {}},
+      {"windows missing",
+       "windows",
+       {kLinuxStub, kStubBeside, kWindows64Stub},
+       false,
+       nullptr,
+       {"no --stub given, and no Windows 32-bit launcher stub was found at "
+        "PREFIX/share/kelvast/windows/KelvastStub.exe; " +
+            remedy32,
+        "scripts/install-deps --build", "--stub FILE (make windows builds build-win32/bin/KelvastStub.exe)"}},
+      {"windows64 missing",
+       "windows64",
+       {kLinuxStub, kWindowsStub},
+       false,
+       nullptr,
+       {"no Windows 64-bit launcher stub was found at PREFIX/share/kelvast/windows64/KelvastStub.exe; " + remedy32,
+        "build-win64/bin/KelvastStub.exe"}},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.what);
     TempFolder dir("kelvast-default-stub");
     const fs::path prefix = dir / "prefix";
     fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "lib" / "kelvast");
     fs::copy_file(KELVAST_PACK_PATH, prefix / "bin" / "kelvast-pack");
-    if (layout.installedStub) {
-      WriteFile(prefix / "lib" / "kelvast" / "KelvastStub", "installed stub");
-    }
-    if (layout.stubBeside) {
-      WriteFile(prefix / "bin" / "KelvastStub", "stub beside");
+    for (const char* stub : layout.stubs) {
+      fs::create_directories((prefix / stub).parent_path());
+      WriteFile(prefix / stub, stub);
     }
     fs::path tool = prefix / "bin" / "kelvast-pack";
     if (layout.throughLink) {
@@ -50,8 +82,12 @@ TEST(DefaultStub, InstalledFirstThenBesideTheToolElseARefusal) {
     }
     WriteFile(dir / "A.TXT", "alpha");
     const fs::path output = dir / "setup.exe";
-    const RunResult r = RunProgram(
-        {tool.string(), "create", "--command", "%s\\A.TXT", "--output", output.string(), (dir / "A.TXT").string()});
+    std::vector<std::string> args = {
+        tool.string(), "create", "--command", "%s\\A.TXT", "--output", output.string(), (dir / "A.TXT").string()};
+    if (layout.target != nullptr) {
+      args.insert(args.begin() + 2, {"--target", layout.target});
+    }
+    const RunResult r = RunProgram(args);
     if (layout.expected != nullptr) {
       ASSERT_EQ(r.exitCode, 0) << r.err;
       const ParsedLauncher p = ParseLauncher(ReadFile(output));
@@ -61,10 +97,12 @@ TEST(DefaultStub, InstalledFirstThenBesideTheToolElseARefusal) {
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_FALSE(fs::exists(output));
       const std::string canonical = fs::canonical(prefix).string();
-      EXPECT_NE(r.err.find("no --stub given, and no launcher stub was found at " + canonical +
-                           "/lib/kelvast/KelvastStub or " + canonical + "/bin/KelvastStub"),
-                std::string::npos)
-          << r.err;
+      for (std::string part : layout.refusal) {
+        for (std::size_t at = part.find("PREFIX"); at != std::string::npos; at = part.find("PREFIX")) {
+          part.replace(at, 6, canonical);
+        }
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+      }
     }
   }
 }

@@ -67,7 +67,8 @@ TEST(ToolMemory, AtMost32BytesPerRecord) {
   // The listing is whole all the same.
   const RunResult listed = RunProgram({KELVAST_PACK_PATH, "list", (dir / "many.exe").string()});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), static_cast<long>(kMany) + 3);
+  // The command, the files, the summary and the stub's kind.
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), static_cast<long>(kMany) + 4);
   EXPECT_NE(listed.out.find("\n1 f1\n1 f2\n"), std::string::npos);
   EXPECT_NE(listed.out.find("\n1 f999999\n" + std::to_string(kMany + 1) + " files, "), std::string::npos);
 }

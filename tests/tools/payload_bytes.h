@@ -37,6 +37,30 @@ inline std::string Records(const std::string& command, const FileList& files) {
   return r + kelvast::payload::EndRecord();
 }
 
+// The headers of a PE program for `machine` (0x014C i386, 0x8664 x86-64):
+// an MS-DOS header pointing at the PE signature, the COFF header and an
+// optional header of the machine's kind with no data directory, so no import.
+inline std::string PeProgramBytes(std::uint16_t machine) {
+  std::string b = "MZ" + std::string(0x3A, '\0') + Le32(0x40);
+  const bool wide = machine == 0x8664;
+  const std::uint16_t optionalSize = wide ? 112 : 96;
+  b += std::string("PE\0\0", 4) + std::string{static_cast<char>(machine & 0xFF), static_cast<char>(machine >> 8)};
+  b += std::string(14, '\0') + std::string{static_cast<char>(optionalSize), '\0'} + std::string(2, '\0');
+  std::string optional(optionalSize, '\0');
+  optional[0] = 0x0B;
+  optional[1] = wide ? 0x02 : 0x01;
+  return b + optional + "program code";
+}
+
+// The start of an ELF program: 64-bit, little-endian, no program headers.
+inline std::string ElfProgramBytes() {
+  return std::string(
+             "\x7F"
+             "ELF\x02\x01\x01",
+             7) +
+         std::string(57, '\0');
+}
+
 inline std::string Deflate(const std::string& data, int level = 9) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');

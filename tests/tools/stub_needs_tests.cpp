@@ -82,17 +82,71 @@ TEST(StubNeeds, VerifyReadsThemFromTheStub) {
               std::string::npos)
         << json.out;
   }
-  // A stub that is no ELF program, and one whose ELF headers point nowhere.
+  // A stub that is neither an ELF nor a PE program, and one whose ELF headers point nowhere.
   WriteFile(dir / "setup.exe", LauncherBytes("MZ not an ELF program", payload));
   RunResult r = RunProgram({KELVAST_PACK_PATH, "verify", (dir / "setup.exe").string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("\nstub: not an ELF program; what it needs is not known\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nstub: unknown (neither a Linux nor a Windows program); what it needs is not known\n"),
+            std::string::npos)
+      << r.out;
   std::string damaged = ReadFile(SHIPPED_STUB_PATH).substr(0, 64);
   damaged[32] = '\x7f';  // the program headers far beyond the stub's end
   WriteFile(dir / "setup.exe", LauncherBytes(damaged, payload));
   r = RunProgram({KELVAST_PACK_PATH, "verify", (dir / "setup.exe").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("the stub is a damaged ELF program"), std::string::npos) << r.err;
+}
+
+// list and verify name the stub's system from its headers: an ELF program
+// is the Linux stub, a PE program a Windows one, 32-bit or 64-bit by its
+// machine field; a PE program for another machine is of no known kind. A
+// Windows stub without an import directory needs no DLL; one whose optional
+// header is of no known kind is refused as damaged.
+TEST(StubKind, ListAndVerifyNameItsSystem) {
+  TempFolder dir("kelvast-stub-kind");
+  const std::string payload = Deflate(Records("%s\\A.TXT", {{"A.TXT", "alpha"}}));
+  std::string arm64 = PeProgramBytes(0x8664);
+  arm64[0x44] = '\x64';
+  arm64[0x45] = '\xAA';  // the machine field: 0xAA64
+  std::string noMagic = PeProgramBytes(0x014C);
+  noMagic[0x58] = 0x07;  // the optional header's magic
+  struct Case {
+    const char* what;
+    std::string stub;
+    const char* kind;   // list's "stub:" line and the JSON's stubKind
+    const char* needs;  // verify's line after "stub: KIND\n", or nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {"Windows 32-bit", PeProgramBytes(0x014C), "Windows 32-bit", "stub needs: no DLL\n"},
+      {"Windows 64-bit", PeProgramBytes(0x8664), "Windows 64-bit", "stub needs: no DLL\n"},
+      {"Windows for another machine", arm64, "unknown", nullptr},
+      {"Linux, statically linked", ElfProgramBytes(), "Linux", "stub needs: nothing (linked statically)\n"},
+      {"plain bytes", "STUB", "unknown", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "setup.exe", LauncherBytes(c.stub, payload));
+    const RunResult list = RunProgram({KELVAST_PACK_PATH, "list", (dir / "setup.exe").string()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out.substr(list.out.rfind('\n', list.out.size() - 2) + 1), "stub: " + std::string(c.kind) + "\n");
+    const RunResult json = RunProgram({KELVAST_PACK_PATH, "list", "--json", (dir / "setup.exe").string()});
+    EXPECT_NE(json.out.find(",\"stubKind\":\"" + std::string(c.kind) + "\"}"), std::string::npos) << json.out;
+    const RunResult verify = RunProgram({KELVAST_PACK_PATH, "verify", (dir / "setup.exe").string()});
+    ASSERT_EQ(verify.exitCode, 0) << verify.err;
+    const std::string tail = verify.out.substr(verify.out.find("\nstub: ") + 1);
+    EXPECT_EQ(tail, c.needs != nullptr
+                        ? "stub: " + std::string(c.kind) + "\n" + c.needs
+                        : "stub: unknown (neither a Linux nor a Windows program); what it needs is not known\n");
+    const RunResult verifyJson = RunProgram({KELVAST_PACK_PATH, "verify", "--json", (dir / "setup.exe").string()});
+    EXPECT_NE(verifyJson.out.find("\"stubKind\":\"" + std::string(c.kind) + "\",\"stubNeeds\":"), std::string::npos)
+        << verifyJson.out;
+  }
+  WriteFile(dir / "setup.exe", LauncherBytes(noMagic, payload));
+  const RunResult r = RunProgram({KELVAST_PACK_PATH, "verify", (dir / "setup.exe").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("the stub is a damaged Windows program: its PE optional header is of no known kind"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(PackTool, CreateWritesTheFormatAndListShowsIt) {
               "1 one\n"
               "4 files, 326024 bytes of file contents; payload " +
                   std::to_string(Inflate(p.stream).size()) + " bytes inflated, " + std::to_string(p.stream.size()) +
-                  " compressed; stub 5006 bytes\n");
+                  " compressed; stub 5006 bytes\n"
+                  "stub: unknown\n");
   }
 }
 
@@ -585,7 +586,10 @@ TEST_F(PackTool, UsageErrorsAndHelp) {
       {{}, 2, "", "no command"},
       {{"unpack"}, 2, "", "unknown command \"unpack\""},
       {{"--help"}, 0, "kelvast-pack COMMAND", ""},
-      {{"create", "--help"}, 0, "[--stub FILE] --command TEMPLATE --output FILE", ""},
+      {{"create", "--help"},
+       0,
+       "[--target linux|windows|windows64 | --stub FILE] --command TEMPLATE --output FILE",
+       ""},
       {{"list", "--help"}, 0, "usage: kelvast-pack list [--json] FILE", ""},
       {{"verify", "--help"}, 0, "usage: kelvast-pack verify [--json] FILE", ""},
       {{"compress", "--help"}, 0, "usage: kelvast-pack compress", ""},
@@ -623,7 +627,19 @@ TEST_F(PackTool, UsageErrorsAndHelp) {
       {{"expand", "a", "b", "c"}, 2, "", "takes IN and OUT"},
       {{"--version"}, 0, "kelvast-pack 1.0\n", ""},
       {{"help"}, 0, "usage: kelvast-pack COMMAND", ""},
-      {{"help", "create"}, 0, "[--stub FILE] --command TEMPLATE --output FILE [--force]", ""},
+      {{"help", "create"}, 0, "[--target linux|windows|windows64 | --stub FILE] --command TEMPLATE --output FILE", ""},
+      {{"create", "--target", "macos", "--command", "x", "--output", "o", "f"},
+       2,
+       "",
+       "create: --target takes linux, windows or windows64, not \"macos\""},
+      {{"create", "--target", "Windows", "--command", "x", "--output", "o", "f"},
+       2,
+       "",
+       "create: --target takes linux, windows or windows64, not \"Windows\""},
+      {{"create", "--target", "windows", "--stub", "s", "--command", "x", "--output", "o", "f"},
+       2,
+       "",
+       "create: give --target or --stub, not both"},
       {{"help", "verify"}, 0, "usage: kelvast-pack verify [--json] FILE", ""},
       {{"help", "unpack"}, 2, "", "help: unknown command \"unpack\""},
       {{"help", "list", "verify"}, 2, "", "help: takes at most one COMMAND"},
@@ -752,6 +768,74 @@ TEST_F(PackTool, CreateChecksTheProgramOfTheCommand) {
   }
 }
 
+// A launcher can start only a program of its own system: create refuses a
+// Linux program (ELF) as the command's program under a Windows stub, and a
+// Windows program (PE) under the Linux stub; --no-check-command lets either
+// through. A program of an unknown kind (a script) and a stub of an unknown
+// kind are not checked; a 64-bit program under the 32-bit stub is not refused
+// (64-bit Windows runs both).
+TEST_F(PackTool, CreateRefusesAProgramTheStubsSystemCannotStart) {
+  const std::string pe32 = PeProgramBytes(0x014C);
+  const std::string pe64 = PeProgramBytes(0x8664);
+  const std::string elf = ElfProgramBytes();
+  struct Case {
+    const char* what;
+    std::string stub;
+    std::string program;               // INSTALL.EXE, started by "%s\\install.exe"
+    std::vector<std::string> refusal;  // parts of the message, or empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"Linux program, Windows 32-bit stub",
+       pe32,
+       elf,
+       {"INSTALL.EXE, a Linux program (ELF): a Windows launcher cannot start it",
+        "pack the program built for the stub's system (Windows 32-bit)", "--no-check-command"}},
+      {"Linux program, Windows 64-bit stub", pe64, elf, {"a Linux program (ELF)", "(Windows 64-bit)"}},
+      {"Windows program, Linux stub",
+       elf,
+       pe32,
+       {"INSTALL.EXE, a Windows program (PE): the Linux launcher cannot start it", "(Linux)"}},
+      {"Windows 32-bit program, Windows 32-bit stub", pe32, pe32, {}},
+      {"Windows 64-bit program, Windows 32-bit stub", pe32, pe64, {}},
+      {"Windows 32-bit program, Windows 64-bit stub", pe64, pe32, {}},
+      {"Linux program, Linux stub", elf, elf, {}},
+      {"script, Windows stub", pe32, "@echo off\r\n", {}},
+      {"script, Linux stub", elf, "#!/bin/sh\n", {}},
+      {"Linux program, stub of no known kind", "STUB", elf, {}},
+      {"Windows program, stub of no known kind", "STUB", pe32, {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool unchecked : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (unchecked ? " with --no-check-command" : ""));
+      const fs::path stub = Input("stub.bin", c.stub);
+      std::vector<std::string> args = {"create",
+                                       "--stub",
+                                       stub.string(),
+                                       "--command",
+                                       "%s\\install.exe",
+                                       "--output",
+                                       (out_ / "setup.exe").string(),
+                                       Input("INSTALL.EXE", c.program).string()};
+      if (unchecked) {
+        args.push_back("--no-check-command");
+      }
+      const RunResult r = Pack(args);
+      if (c.refusal.empty() || unchecked) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ParseLauncher(ReadFile(out_ / "setup.exe")).files, (FileList{{"INSTALL.EXE", c.program}}));
+      } else {
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        for (const std::string& part : c.refusal) {
+          EXPECT_NE(r.err.find(part), std::string::npos) << "missing \"" << part << "\" in: " << r.err;
+        }
+        EXPECT_EQ(ListFolder(out_), std::vector<std::string>{});
+      }
+      fs::remove_all(out_);
+      fs::create_directory(out_);
+    }
+  }
+}
+
 // Plain list shows every name on one line of its own: control characters and
 // bytes that are not UTF-8 are written as \xNN, UTF-8 passes through.
 TEST_F(PackTool, ListEscapesControlCharacters) {
@@ -761,7 +845,7 @@ TEST_F(PackTool, ListEscapesControlCharacters) {
   WriteFile(in_ / "setup.exe", LauncherBytes("STUB", Deflate(Records("%s\\run\x07.exe", files))));
   const RunResult r = Pack({"list", (in_ / "setup.exe").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.rfind('\n', r.out.size() - 2) + 1),
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n7 files, ") + 1),
             "command: %s\\run\\x07.exe\n"
             "1 fake\\x0a5 INSTALL.EXE\n"
             "2 \\x1b[2Jclear\n"

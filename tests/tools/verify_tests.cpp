@@ -180,12 +180,16 @@ TEST_F(Verify, SummaryOfASoundFile) {
   // The summary line is list's: both count the same bytes, and say which.
   const RunResult listed = Pack({"list", file_.string()});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  const std::string summary = listed.out.substr(listed.out.rfind('\n', listed.out.size() - 2) + 1);
+  // The summary line, and the stub's kind on the last.
+  const std::size_t kindAt = listed.out.rfind('\n', listed.out.size() - 2) + 1;
+  EXPECT_EQ(listed.out.substr(kindAt), "stub: Linux\n");
+  const std::size_t summaryAt = listed.out.rfind('\n', kindAt - 2) + 1;
+  const std::string summary = listed.out.substr(summaryAt, kindAt - summaryAt);
   EXPECT_EQ(
       summary.rfind("3 files, " + std::to_string(5 + 1000 + kScript.size()) + " bytes of file contents; payload ", 0),
       0u)
       << summary;
-  EXPECT_EQ(r.out.rfind("ok\n" + summary + "command: %s\\run.sh\nstub needs: glibc ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("ok\n" + summary + "command: %s\\run.sh\nstub: Linux\nstub needs: glibc ", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");  // no warning: short names, a short command
   EXPECT_TRUE(LauncherRanCommand());
 }
