@@ -4,8 +4,8 @@
 #include <set>
 #include <thread>
 
+#include "common/internal.h"
 #include "core_fixture.h"
-#include "internal.h"
 
 namespace kelvast_test {
 namespace {

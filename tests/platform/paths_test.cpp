@@ -1,8 +1,8 @@
 // Windows paths to host paths: drive C:, separators, letter case, limits.
 #include <unistd.h>
 
+#include "common/internal.h"
 #include "core_fixture.h"
-#include "internal.h"
 
 namespace kelvast_test {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/internal.h"
 #include "core_fixture.h"
-#include "internal.h"
 #include "run_program.h"
 
 namespace kelvast_test {

@@ -3,9 +3,9 @@
 #include <iterator>
 #include <new>
 
+#include "common/internal.h"
 #include "core_fixture.h"
-#include "host_calls.h"
-#include "internal.h"
+#include "posix/core/host_calls.h"
 
 namespace kelvast_test {
 namespace {

@@ -2,7 +2,7 @@
 // library call, declared by the names and argument orders those programs use.
 // Everything lives in namespace plat; the system's code says
 // `using namespace plat;` in its own .cpp files so that calls read as usual.
-// The implementation (platform/src) runs on POSIX; only it includes POSIX
+// The implementation (platform/posix) runs on POSIX; only it includes POSIX
 // headers.
 #pragma once
 

@@ -47,9 +47,9 @@
 //
 // Service names are the declared names: "_lopen", "_lread", "CreateFileA",
 // "fopen", "fread", "fwrite", "CreateProcessA", "CreateDialogParamA", ...,
-// one of the layer's fault points (kFaultPoints in platform/src/internal.h).
+// one of the layer's fault points (kFaultPoints in platform/common/internal.h).
 // Host calls are those of the layer's table (kHostCalls in
-// platform/src/host_calls.h), failed where the layer calls them, so that the
+// platform/common/host_call_table.h), failed where the layer calls them, so that the
 // service's own handling of the host's failure runs; they are not counted in
 // KELVAST_CALLS. Any other name is refused: InjectFaults returns false, InjectFault stops
 // the test program, and a program started with such a KELVAST_FAULTS or

@@ -1,0 +1,66 @@
+// The _l file services: the system's own.
+#include <algorithm>
+
+#include "win32/core/windows_api.h"
+
+namespace plat {
+namespace {
+constexpr UINT kTransferFailed = static_cast<UINT>(-1);
+}  // namespace
+
+HFILE _lopen(LPCSTR path, int mode) {
+  if (const auto fault = detail::CheckFault("_lopen")) {
+    SetLastError(fault->code);
+    return HFILE_ERROR;
+  }
+  return ::_lopen(path, mode);
+}
+
+HFILE _lcreat(LPCSTR path, int attribute) {
+  if (const auto fault = detail::CheckFault("_lcreat")) {
+    SetLastError(fault->code);
+    return HFILE_ERROR;
+  }
+  return ::_lcreat(path, attribute);
+}
+
+UINT _lread(HFILE file, LPVOID buffer, UINT count) {
+  const auto fault = detail::CheckFault("_lread");
+  if (fault && fault->shortCount < 0) {
+    SetLastError(fault->code);
+    return kTransferFailed;
+  }
+  if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
+  return ::_lread(file, buffer, count);
+}
+
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
+  const auto fault = detail::CheckFault("_lwrite");
+  if (fault && fault->shortCount < 0) {
+    SetLastError(fault->code);
+    return kTransferFailed;
+  }
+  if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
+  return ::_lwrite(file, buffer, count);
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+  if (const auto fault = detail::CheckFault("_llseek")) {
+    SetLastError(fault->code);
+    return -1;
+  }
+  return ::_llseek(file, offset, origin);
+}
+
+HFILE _lclose(HFILE file) {
+  const auto fault = detail::CheckFault("_lclose");
+  // The handle is gone afterwards whatever happens.
+  const HFILE result = ::_lclose(file);
+  if (fault) {
+    SetLastError(fault->code);
+    return HFILE_ERROR;
+  }
+  return result;
+}
+
+}  // namespace plat
