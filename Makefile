@@ -85,7 +85,7 @@ format: deps
 	./scripts/check-style --fix
 
 bench:
-	@./scripts/install-deps hyperfine unzip zip makeself pigz
+	@./scripts/install-deps hyperfine unzip zip makeself pigz nsis
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKELVAST_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	./bench/run.sh $(BUILD)-bench
