@@ -30,7 +30,7 @@ install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz DESTINATION $
 # every target first, the tests too).
 add_custom_target(kelvast_shipped)
 add_dependencies(kelvast_shipped kelvast-pack KelvastStub kelvast_install quorvant-sample kelvast_man_page
-  kelvast_package_doc)
+  kelvast_package_doc ${KELVAST_WINDOWS_PROGRAM_TARGETS})
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
@@ -53,5 +53,7 @@ stub KelvastStub with a compressed payload of files and a command appended.
 Run, a launcher file writes its files into a work folder, runs the command
 (normally the bootstrap install, also in this package), waits for it and
 removes the folder. kelvast-pack also lists and verifies launcher files.
-The package holds kelvast-pack, the stub, the bootstrap and a sample payload.")
+The package holds kelvast-pack, the stub, the bootstrap and a sample payload,
+and the same programs built for 32-bit and 64-bit Windows, with which
+kelvast-pack makes Windows installers on Linux.")
 include(CPack)

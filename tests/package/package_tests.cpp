@@ -76,20 +76,33 @@ std::string Gunzip(const fs::path& file) {
   return r.out;
 }
 
+// The Windows systems whose programs the tree ships, when the build makes them.
+const std::vector<std::string> kWindowsSystems = {"windows", "windows64"};
+const std::vector<std::string> kWindowsFiles = {"INSTALL.EX2", "KelvastStub.exe", "install.exe", "quorvant-sample.exe"};
+
 // What `cmake --install` puts under its prefix, the package under /usr.
-const std::vector<std::string> kInstalledFiles = {
-    "bin/kelvast-pack",
-    "lib/kelvast/KelvastStub",
-    "lib/kelvast/install",
-    "lib/kelvast/quorvant-sample",
-    "share/doc/kelvast/changelog.gz",
-    "share/doc/kelvast/copyright",
-    "share/kelvast/INSTALL.001",
-    "share/kelvast/INSTALL.IDX",
-    "share/kelvast/INSTALL.IPJ",
-    "share/kelvast/INSTALL.MSG",
-    "share/man/man1/kelvast-pack.1.gz",
-};
+const std::vector<std::string> kInstalledFiles = [] {
+  std::vector<std::string> files = {
+      "bin/kelvast-pack",
+      "lib/kelvast/KelvastStub",
+      "lib/kelvast/install",
+      "lib/kelvast/quorvant-sample",
+      "share/doc/kelvast/changelog.gz",
+      "share/doc/kelvast/copyright",
+      "share/kelvast/INSTALL.001",
+      "share/kelvast/INSTALL.IDX",
+      "share/kelvast/INSTALL.IPJ",
+      "share/kelvast/INSTALL.MSG",
+      "share/man/man1/kelvast-pack.1.gz",
+  };
+  for (const std::string& system : WINDOWS_PROGRAMS ? kWindowsSystems : std::vector<std::string>{}) {
+    for (const std::string& file : kWindowsFiles) {
+      files.push_back("share/kelvast/" + system + "/" + file);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}();
 
 TEST_P(ShippedTree, HoldsTheToolTheProgramsTheSamplesAndTheDocuments) {
   EXPECT_EQ(FilesUnder(prefix_), kInstalledFiles);
@@ -155,6 +168,62 @@ TEST_P(ShippedTree, PacksAndRunsTheSamplePayloadOnItsOwn) {
       << r.out;
   EXPECT_EQ(ReadFile(root / "WINDOWS" / "Quorvant.exe"), ReadFile(Programs() / "quorvant-sample"));
   EXPECT_EQ(ListFolder(tmp), std::vector<std::string>{});
+}
+
+// A Linux user makes a Windows installer with the tree alone: kelvast-pack
+// --target windows (or windows64) takes the tree's Windows stub, and packs
+// the tree's Windows bootstrap, the sample engine it ships compressed, and
+// the sample's data files; verify names the stub's system. The shipped files
+// are the ones the build made, the programs stripped, none of them marked
+// executable on Linux.
+TEST_P(ShippedTree, MakesAWindowsInstallerOnItsOwn) {
+  if (!WINDOWS_PROGRAMS) {
+    GTEST_SKIP() << "the build makes no Windows programs (KELVAST_WINDOWS_PROGRAMS)";
+  }
+  const std::string pack = (prefix_ / "bin" / "kelvast-pack").string();
+  struct Case {
+    const char* target;
+    const char* kind;
+    const char* objdump;
+  };
+  for (const Case& c : {Case{"windows", "Windows 32-bit", "i686-w64-mingw32-objdump"},
+                        Case{"windows64", "Windows 64-bit", "x86_64-w64-mingw32-objdump"}}) {
+    SCOPED_TRACE(c.target);
+    const fs::path windows = Share() / c.target;
+    for (const std::string& file : kWindowsFiles) {
+      EXPECT_EQ(ReadFile(windows / file), ReadFile(fs::path(BUILD_SHARE_DIR) / c.target / file)) << file;
+      EXPECT_EQ(fs::status(windows / file).permissions() & fs::perms::others_exec, fs::perms::none) << file;
+    }
+    for (const char* program : {"KelvastStub.exe", "install.exe", "quorvant-sample.exe"}) {
+      const RunResult symbols = RunProgram({c.objdump, "-t", (windows / program).string()});
+      EXPECT_EQ(symbols.exitCode, 0) << symbols.err;
+      EXPECT_NE(symbols.out.find("SYMBOL TABLE:\nno symbols"), std::string::npos) << program << symbols.out;
+    }
+    const fs::path engine = dir_ / (std::string(c.target) + "-engine.exe");
+    RunResult r = RunProgram({pack, "expand", (windows / "INSTALL.EX2").string(), engine.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(engine), ReadFile(windows / "quorvant-sample.exe"));
+
+    const fs::path setup = dir_ / (std::string(c.target) + "-setup.exe");
+    r = RunProgram({pack, "create", "--target", c.target, "--command", "%s\\install.exe", "--output", setup.string(),
+                    (windows / "install.exe").string(), (windows / "INSTALL.EX2").string(),
+                    (Share() / "INSTALL.001").string(), (Share() / "INSTALL.IDX").string(),
+                    (Share() / "INSTALL.IPJ").string(), (Share() / "INSTALL.MSG").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string stub = ReadFile(windows / "KelvastStub.exe");
+    EXPECT_EQ(ReadFile(setup).substr(0, stub.size()), stub);
+    r = RunProgram({pack, "verify", setup.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("ok\n6 files, ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\ncommand: %s\\install.exe\nstub: " + std::string(c.kind) + "\nstub needs: the DLLs "),
+              std::string::npos)
+        << r.out;
+    // The Linux bootstrap is no program for a Windows launcher.
+    r = RunProgram({pack, "create", "--target", c.target, "--command", "%s\\install", "--output",
+                    (dir_ / "refused.exe").string(), (Programs() / "install").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("a Linux program (ELF): a Windows launcher cannot start it"), std::string::npos) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ShippedTree, ::testing::Values(Source::kInstall, Source::kDebianPackage),
@@ -240,7 +309,8 @@ TEST(Uninstall, RemovesWhatTheInstallPutAndNothingElse) {
       {"make", "-s", "-C", SOURCE_DIR, "uninstall", std::string("BUILD=") + BUILD_DIR, "PREFIX=" + prefix.string()});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(FilesUnder(prefix), others);
-  for (const char* folder : {"lib/kelvast", "share/kelvast", "share/doc/kelvast"}) {
+  for (const char* folder :
+       {"lib/kelvast", "share/kelvast/windows", "share/kelvast/windows64", "share/kelvast", "share/doc/kelvast"}) {
     EXPECT_FALSE(fs::exists(prefix / folder)) << folder;
   }
   for (const char* folder : {"bin", "share/man/man1"}) {

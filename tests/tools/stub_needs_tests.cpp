@@ -149,4 +149,44 @@ TEST(StubKind, ListAndVerifyNameItsSystem) {
       << r.err;
 }
 
+// The Windows stubs the build stages for kelvast-pack: verify names their
+// system and the DLLs of their import tables, as objdump reads them.
+TEST(StubKind, TheBuiltWindowsStubsAndTheirDlls) {
+#if !defined(WINDOWS_STUB_PATH)
+  GTEST_SKIP() << "the build makes no Windows programs (KELVAST_WINDOWS_PROGRAMS)";
+#else
+  struct Case {
+    const char* stub;
+    const char* objdump;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {WINDOWS_STUB_PATH, "i686-w64-mingw32-objdump", "Windows 32-bit"},
+      {WINDOWS64_STUB_PATH, "x86_64-w64-mingw32-objdump", "Windows 64-bit"},
+  };
+  TempFolder dir("kelvast-windows-stub");
+  const std::string payload = Deflate(Records("%s\\A.TXT", {{"A.TXT", "alpha"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    // objdump -p: "\tDLL Name: KERNEL32.dll", one line per import.
+    const RunResult dump = RunProgram({c.objdump, "-p", c.stub});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    std::string dlls;
+    std::istringstream lines(dump.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("DLL Name: ");
+      if (at != std::string::npos) {
+        dlls += (dlls.empty() ? "the DLLs " : ", ") + line.substr(at + 10);
+      }
+    }
+    ASSERT_NE(dlls.find("KERNEL32.dll"), std::string::npos) << dump.out;
+    WriteFile(dir / "setup.exe", LauncherBytes(ReadFile(c.stub), payload));
+    const RunResult r = RunProgram({KELVAST_PACK_PATH, "verify", (dir / "setup.exe").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nstub: " + std::string(c.kind) + "\nstub needs: " + dlls + "\n"), std::string::npos)
+        << r.out;
+  }
+#endif
+}
+
 }  // namespace
