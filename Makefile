@@ -55,7 +55,9 @@ ifeq ($(WINDOWS),1)
 	./scripts/no-leftovers ./scripts/windows-tests build-win64 build-win32
 endif
 
-# The demo installs into $(BUILD)/demo/prefix and packs with what a user gets.
+# The demo installs into $(BUILD)/demo/prefix and packs with what a user gets:
+# Linux payloads, and Windows installers when the build has the Windows
+# programs, the 64-bit one run under Wine when Wine is installed.
 demo: shipped
 	./samples/demo.sh $(BUILD)
 

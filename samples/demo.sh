@@ -4,7 +4,10 @@
 # installed stub (the one every user's launcher files carry), and runs the
 # launcher file as a user would, twice, then runs the bootstrap once more
 # straight from the payload folder. It ends by packing a payload of a user's
-# own kind, a shell script and a file, and running it. Everything lives in
+# own kind, a shell script and a file, and running it, and, when the build
+# has the Windows programs, by making the Windows installers of the sample
+# with the installed tools and running the 64-bit one under Wine when Wine is
+# installed (in a Wine prefix of its own, removed after). Everything lives in
 # BUILD_DIR/demo; the prefix is BUILD_DIR/demo/prefix, drive C: is
 # BUILD_DIR/demo/root.
 # Usage: samples/demo.sh BUILD_DIR   (make demo builds what it needs first)
@@ -119,6 +122,98 @@ echo "Hello from a file packed beside the script." >"$own/hello.txt"
 echo "-- running $demo/hello.run"
 "$demo/hello.run"
 report_work_folder
+
+# A Windows installer, made on Linux with the installed tools alone: the
+# installed Windows stub (kelvast-pack --target), bootstrap and sample engine
+# (shipped compressed as INSTALL.EX2), and the same data files. The 64-bit
+# one runs under Wine when Wine is installed (this machine's kernel may run
+# no 32-bit code), in a Wine prefix of the demo's own that goes afterwards,
+# on an X server of its own where Xvfb is installed and otherwise on none.
+if [ -d "$share/windows" ] && [ -d "$share/windows64" ]; then
+  step "A Windows installer, made on Linux with the installed tools"
+  echo "kelvast-pack create --target windows takes $share/windows/KelvastStub.exe (32-bit Windows, which"
+  echo "64-bit Windows runs too); --target windows64 takes $share/windows64/KelvastStub.exe."
+  for target in windows windows64; do
+    (cd "$share/$target" && "$bin/kelvast-pack" create --target "$target" --command '%s\install.exe' \
+      --output "$demo/setup-$target.exe" install.exe INSTALL.EX2 \
+      ../INSTALL.001 ../INSTALL.IDX ../INSTALL.IPJ ../INSTALL.MSG)
+    "$bin/kelvast-pack" verify "$demo/setup-$target.exe"
+  done
+  loader=/usr/lib/wine/wine64
+  server=/usr/lib/wine/wineserver
+  if [ -x "$loader" ] && [ -x "$server" ]; then
+    step "Running setup-windows64.exe under Wine (a Wine prefix of its own, $demo/wine, removed after)"
+    wine=$demo/wine
+    mkdir -p "$wine/home" "$wine/tmp"
+    xvfb=""
+    end_wine() {
+      WINEPREFIX="$wine/prefix" "$server" -k 2>/dev/null || true
+      WINEPREFIX="$wine/prefix" "$server" -w 2>/dev/null || true
+      if [ -n "$xvfb" ]; then
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+      fi
+      rm -rf "$wine"
+    }
+    trap end_wine EXIT
+    (
+      export WINEPREFIX="$wine/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+      export HOME="$wine/home" TMPDIR="$wine/tmp"
+      unset DISPLAY WAYLAND_DISPLAY KELVAST_ROOT TMP TEMP
+      if command -v Xvfb >/dev/null; then
+        Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$wine/display" 2>/dev/null &
+        echo $! >"$wine/xvfb"
+        tries=0
+        while [ ! -s "$wine/display" ] && [ "$tries" -lt 100 ]; do
+          sleep 0.1
+          tries=$((tries + 1))
+        done
+        [ -s "$wine/display" ] && export DISPLAY=":$(cat "$wine/display")"
+      fi
+      echo "making the Wine prefix (about 20 seconds)${DISPLAY:+; windows on Xvfb $DISPLAY}"
+      "$loader" wineboot --init >/dev/null 2>&1
+      "$server" -w
+      drive_c=$WINEPREFIX/drive_c
+      wcopy=$drive_c/windows/Quorvant.exe
+      for run in first second; do
+        echo "-- $run run: wine64 setup-windows64.exe"
+        before=$(mtime "$wcopy")
+        (cd "$demo" && "$loader" setup-windows64.exe) && code=0 || code=$?
+        "$server" -w
+        after=$(mtime "$wcopy")
+        echo "   exit code: $code"
+        echo "   engine copy C:\\windows\\Quorvant.exe: before $before, after $after"
+        if [ "$after" = missing ]; then
+          echo "   refresh: failed (no copy)"
+        elif [ "$before" = "$after" ]; then
+          echo "   refresh: up to date (nothing written)"
+        else
+          echo "   refresh: expanded"
+        fi
+        left=$(find "$drive_c" -name 'Kelvast.tmp*' | head -1)
+        if [ -n "$left" ]; then
+          echo "-- work folder $left is still there"
+          exit 1
+        fi
+        echo "-- no work folder Kelvast.tmp is left in drive C:"
+        [ "$code" -eq 0 ] || exit 1
+        # The launcher writes INSTALL.EX2 afresh on every run: wait past the
+        # DOS stamps' two seconds, so that the second run finds it newer.
+        [ "$run" = second ] || sleep 2
+      done
+    ) || status=$?
+    [ -s "$wine/xvfb" ] && xvfb=$(cat "$wine/xvfb")
+    end_wine
+    trap - EXIT
+    echo "-- the Wine prefix is gone"
+    [ "${status:-0}" -eq 0 ] || exit 1
+  else
+    echo "Wine is not installed (apt-get install wine64): setup-windows64.exe is not run."
+  fi
+else
+  step "Windows installers: left out"
+  echo "This build has no Windows programs: install MinGW-w64 (scripts/install-deps --build) and build again."
+fi
 
 step "Done"
 echo "Everything the demo made is in $demo"
