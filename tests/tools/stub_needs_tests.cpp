@@ -159,10 +159,11 @@ TEST(StubKind, TheBuiltWindowsStubsAndTheirDlls) {
     const char* stub;
     const char* objdump;
     const char* kind;
+    const char* target;
   };
   const std::vector<Case> cases = {
-      {WINDOWS_STUB_PATH, "i686-w64-mingw32-objdump", "Windows 32-bit"},
-      {WINDOWS64_STUB_PATH, "x86_64-w64-mingw32-objdump", "Windows 64-bit"},
+      {WINDOWS_STUB_PATH, "i686-w64-mingw32-objdump", "Windows 32-bit", "windows"},
+      {WINDOWS64_STUB_PATH, "x86_64-w64-mingw32-objdump", "Windows 64-bit", "windows64"},
   };
   TempFolder dir("kelvast-windows-stub");
   const std::string payload = Deflate(Records("%s\\A.TXT", {{"A.TXT", "alpha"}}));
@@ -185,6 +186,13 @@ TEST(StubKind, TheBuiltWindowsStubsAndTheirDlls) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\nstub: " + std::string(c.kind) + "\nstub needs: " + dlls + "\n"), std::string::npos)
         << r.out;
+    // The build tree's kelvast-pack takes the stub staged for the target.
+    WriteFile(dir / "A.TXT", "alpha");
+    const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--target", c.target, "--command", "%s\\A.TXT",
+                                       "--output", (dir / "made.exe").string(), (dir / "A.TXT").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(ParseLauncher(ReadFile(dir / "made.exe")).stub, ReadFile(c.stub));
+    fs::remove(dir / "made.exe");
   }
 #endif
 }
