@@ -294,7 +294,7 @@ bool WriteSignalIgnoredHere(int signal);
 
 // ---------------------------------------------------------------- presentation
 // What the user sees. One presentation is chosen when the layer first needs
-// one (present.cpp): the X server's screen (x11.cpp), the terminal, or none
+// one (present.cpp): the X server's screen (x11/presenter.cpp), the terminal, or none
 // (the test builds' record of events is then all there is). The services keep
 // the objects and their meaning; the presentation only shows them.
 class Presenter {

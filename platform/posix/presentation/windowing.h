@@ -1,7 +1,7 @@
 // Windows of the layer: dialogs made from templates and their controls
 // (ui.cpp), the desktop and the document opener's window (processes.h; an
 // opener's window is made by the document launch, document_launch.cpp), and
-// windows of other programs that the presentation names (x11.cpp).
+// windows of other programs that the presentation names (x11/presenter.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The window in front and whether a window still exists, as the document
 // launch asks them. The presentation tells both when it knows the screen's
-// windows (x11.cpp). Otherwise the opener's process stands for
+// windows (x11/presenter.cpp). Otherwise the opener's process stands for
 // the window that opens the document: it is in front from its launch until
 // IsWindow has seen it end, and IsWindow is true for it while it runs;
 // before and after that the desktop window is in front.
