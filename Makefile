@@ -45,7 +45,7 @@ windows: deps
 	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE)
 	cmake --build build-win32 -j $(JOBS)
 	cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE)
+	  -DCMAKE_BUILD_TYPE=$(WINDOWS_BUILD_TYPE) -DKELVAST_HOST_BUILD=$(abspath $(BUILD))
 	cmake --build build-win64 -j $(JOBS)
 
 # Every test, under a TMPDIR and a HOME of their own that must stay empty.

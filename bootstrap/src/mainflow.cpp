@@ -23,7 +23,12 @@ constexpr std::size_t kMaxDirectory = 255;  // characters of the folder part
 constexpr int kFailed = 1;
 constexpr DWORD kLargestExitCode = 255;
 
-void RepaintScreen() { RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN); }
+// The desktop and every window on it paint themselves anew, before the call
+// returns. The desktop also erases its background, where the banner lies:
+// invalidated alone, it keeps whatever was drawn on it.
+void RepaintScreen() {
+  RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
 
 }  // namespace
 

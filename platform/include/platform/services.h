@@ -369,7 +369,9 @@ struct RECT {
   LONG left, top, right, bottom;
 };
 constexpr UINT RDW_INVALIDATE = 0x0001;
+constexpr UINT RDW_ERASE = 0x0004;
 constexpr UINT RDW_ALLCHILDREN = 0x0080;
+constexpr UINT RDW_UPDATENOW = 0x0100;
 BOOL RedrawWindow(HWND window, const RECT* update, HRGN region, UINT flags);
 
 // ---------------------------------------------------------------- screen drawing

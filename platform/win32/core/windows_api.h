@@ -111,7 +111,9 @@ inline ::HANDLE InvalidNativeHandle() { return INVALID_HANDLE_VALUE; }
 #undef PBM_SETPOS
 #undef PS_SOLID
 #undef RDW_ALLCHILDREN
+#undef RDW_ERASE
 #undef RDW_INVALIDATE
+#undef RDW_UPDATENOW
 #undef SEE_MASK_FLAG_DDEWAIT
 #undef SEE_MASK_FLAG_NO_UI
 #undef SEE_MASK_NOCLOSEPROCESS
