@@ -74,9 +74,10 @@ uninstall:
 deb: shipped
 	cd $(BUILD) && cpack -G DEB
 
-# Pictures of the X presentation for the README, from a private Xvfb.
-screenshots: build
-	./scripts/screenshots.sh $(BUILD) docs
+# Pictures of the X presentation and of the Windows programs under Wine for
+# the README, from a private Xvfb.
+screenshots: build windows
+	./scripts/screenshots.sh $(BUILD) docs build-win64
 
 # The house style: formatting and clang-tidy (CI runs it); `make format`
 # rewrites the files to the format.
