@@ -1,11 +1,14 @@
 // Folder handles on the system's own handles. A folder is held by a handle
-// opened with backup semantics; a locked one with DELETE access and a share
-// mode without FILE_SHARE_DELETE, so that while it is held no one else can
-// open it for deleting or renaming (sharing violation, 32): another run's lock
-// fails, and the folder can neither be removed nor moved away from its name.
+// opened with backup semantics; a locked one for adding entries and with a
+// share mode of reading alone, so that while it is held no one else can open
+// it for deleting or renaming, nor lock it (sharing violation, 32): another
+// run's lock fails, and the folder can neither be removed nor moved away from
+// its name. The lock takes no DELETE access itself: an open that does not
+// share deletion (a folder search under Wine, by others too) would be refused.
 // Entries inside are reached as the folder's path joined with their name,
-// never through a reparse point; the folder is removed through its own handle
-// (delete on close), so that it is always the very folder this run holds.
+// never through a reparse point; the folder is removed through a handle of
+// its own (delete on close), opened once the lock has gone and checked to be
+// the very folder this run held.
 #include <cstddef>
 #include <cstring>
 #include <string>  // the record of test builds only
@@ -73,8 +76,9 @@ constexpr ::DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 // Opens the folder at `path`; `link` says whether a reparse point there is
 // followed (else it gives 1921). 267 for anything that is no folder.
 HANDLE OpenFolderAt(const char* path, bool follow, bool lock) {
-  const ::DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | (lock ? DELETE : 0);
-  const ::DWORD share = lock ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll;
+  const ::DWORD access =
+      FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | (lock ? FILE_ADD_FILE : 0);
+  const ::DWORD share = lock ? FILE_SHARE_READ : kShareAll;
   const ::DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const ::HANDLE native = ::CreateFileA(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (native == win::InvalidNativeHandle()) return INVALID_HANDLE_VALUE;
@@ -456,7 +460,32 @@ BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return RecordedChange("RemoveDirectoryA", path, FALSE);
   }
-  // Through the held handle itself: the folder goes when the handle is closed.
+  // The lock lets no one open the folder for deleting, this run neither: it
+  // goes, and the handle that removes the folder (when it is closed) takes its
+  // place, shared as the lock is. A folder put under the name meanwhile is
+  // not this run's and stays.
+  ::BY_HANDLE_FILE_INFORMATION held{};
+  if (::GetFileInformationByHandle(folder->handle, &held) == 0) return RecordedChange("RemoveDirectoryA", path, FALSE);
+  constexpr ::DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  ::CloseHandle(folder->handle);
+  folder->handle = ::CreateFileA(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (folder->handle == win::InvalidNativeHandle()) {
+    // Held by someone still (a program of the run that inherited the lock):
+    // the lock is taken again as well as it can be.
+    const DWORD code = GetLastError();
+    folder->handle = ::CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | FILE_ADD_FILE,
+                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    SetLastError(code);
+    return RecordedChange("RemoveDirectoryA", path, FALSE);
+  }
+  ::BY_HANDLE_FILE_INFORMATION now{};
+  if (::GetFileInformationByHandle(folder->handle, &now) == 0 ||
+      now.dwVolumeSerialNumber != held.dwVolumeSerialNumber || now.nFileIndexHigh != held.nFileIndexHigh ||
+      now.nFileIndexLow != held.nFileIndexLow) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return RecordedChange("RemoveDirectoryA", path, FALSE);
+  }
   ::FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   const BOOL ok = ::SetFileInformationByHandle(folder->handle, FileDispositionInfo, &disposition, sizeof disposition);

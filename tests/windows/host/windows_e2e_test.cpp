@@ -374,6 +374,52 @@ TEST_F(WindowsEndToEnd, BannerIsDrawnThenRemovedByTheRepaint) {
   if (!removed) GTEST_SKIP() << "open fault: under Wine the banner stays on the desktop while the engine runs";
 }
 
+// ---------------------------------------------------------------- a document launch
+
+// "#" and a document of the payload: the shell opens it, the launcher waits
+// for that window and ends about a second after it closes, then removes the
+// folder.
+TEST_F(WindowsEndToEnd, DocumentLaunchEndsAboutASecondAfterItsWindowCloses) {
+  WriteFile(folder_ / "readme.txt", "Read me first.\r\n");
+  const fs::path launcher = Pack("readme.exe", "#%s\\readme.txt", {(folder_ / "readme.txt").string()});
+  auto running = Start(launcher);
+  std::vector<TopWindow> opened;
+  ASSERT_TRUE(XvfbServer::WaitFor(
+      [&] {
+        opened = server_.Mapped([](const TopWindow& w) { return w.name.find("readme") != std::string::npos; });
+        return !opened.empty();
+      },
+      120))
+      << "no window opened the document";
+  // The document stays open: the launcher waits, its folder still there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(running->Running());
+  EXPECT_EQ(LeftInTmp(), std::vector<std::string>{"Kelvast.tmp"});
+
+  // Closed as a window manager closes a window.
+  Display* display = server_.display();
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = opened[0].id;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, opened[0].id, False, NoEventMask, &close);
+  XSync(display, False);
+  ASSERT_TRUE(XvfbServer::WaitFor([&] {
+    return server_.Mapped([&](const TopWindow& w) { return w.id == opened[0].id; }).empty();
+  })) << "the document's window did not close";
+  const auto closed = Clock::now();
+  ASSERT_TRUE(XvfbServer::WaitFor([&] { return !running->Running(); }, 30));
+  const double seconds = std::chrono::duration<double>(Clock::now() - closed).count();
+  // It looks for the window once a second; the rest is the program's end.
+  EXPECT_LT(seconds, 2.5);
+  const RunResult run = Await(*running);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(LeftInTmp().empty());
+}
+
 // ---------------------------------------------------------------- two launchers at once
 
 // Started together with the same TMP, each runs its own payload in a folder
