@@ -356,6 +356,15 @@ bool RefuseReadOnlyEntry(const std::string& host);
 // `created` (when given) tells whether this call made the file. The
 // descriptor, or -1 with the last error set.
 int OpenHostFile(const std::string& host, int flags, bool* created = nullptr);
+// What the layer makes is a normal file or folder on the platform: its owner
+// may read and write it (and search a folder), whatever the creation mask
+// takes away. A mask of 222 would otherwise leave every new file read-only
+// and every new folder closed to its own maker, which no call asked for.
+// Gives back to the entry just made, open as `fd`, what the mask took from
+// its owner; 0, or -1 with errno set.
+int GiveOwnerBack(int fd, bool folder);
+// mkdir of a folder that GiveOwnerBack has made whole; 0, or -1 with errno set.
+int MakeFolderAt(int at, const char* name);
 
 // Whether no one but the user and the superuser can change what leads to the
 // folder open at `fd` (any kind of descriptor, O_PATH too): it and every

@@ -1308,6 +1308,28 @@ TEST_F(LauncherRun, AWorkFolderThatCannotBeEmptiedDoesNotBreakTheNextRun) {
   EXPECT_EQ(ReadFile(tmp_ / "Kelvast.tmp" / "notes.txt"), "notes");
 }
 
+// A creation mask that takes every write bit (umask 222) still leaves the
+// run's own files and folder its own: the command runs, and the folder goes
+// afterwards, with no box, run after run.
+TEST_F(LauncherRun, AMaskWithoutWriteBitsStillCleansUp) {
+  const FileList files = StandardFiles();
+  Make("%s\\rec.exe %s", files);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const mode_t before = ::umask(0222);
+    const RunResult result = Launch(tmp_.c_str(), nullptr);
+    ::umask(before);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(Boxes(Events()).empty());
+    for (const auto& [name, content] : files) {
+      EXPECT_EQ(ReadFile(copies_ / name), content) << name;
+    }
+    EXPECT_TRUE(ListFolder(tmp_).empty());
+    fs::remove(record_);
+  }
+}
+
 // Waits until no process holds the folder `name` of `base` locked; false
 // after a minute (a safety net, no timing).
 bool WaitUntilUnheld(const fs::path& base, const std::string& name) {

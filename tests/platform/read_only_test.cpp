@@ -2,6 +2,8 @@
 // written, emptied, deleted or replaced through the layer by anybody. These
 // tests run as whatever user the machine gives them; as the superuser, the
 // host's own permission checks would let every one of these calls through.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +219,69 @@ TEST_F(CoreTest, NewFilesAreNeverTakenForReadOnly) {
   ASSERT_NE(made, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(made);
+}
+
+// A creation mask of 222 takes every write bit: what the layer makes is still
+// a normal file (or folder), which its maker may write, fill and remove.
+TEST_F(CoreTest, WhatTheLayerMakesStaysWritableUnderAMaskWithoutWriteBits) {
+  struct Maker {
+    const char* service;
+    std::function<DWORD(const char* path)> make;
+  };
+  const Maker files[] = {
+      {"_lcreat", [](const char* p) { return CreateL(p); }},
+      {"CreateFileA", [](const char* p) { return Create(p, GENERIC_WRITE, CREATE_NEW); }},
+      {"fopen wb", [](const char* p) { return Stream(p, "wb"); }},
+      {"fopenat wb",
+       [](const char* p) {
+         return InFolder(p, [](HANDLE folder, const char* name) {
+           crt::FILE* stream = crt::fopenat(folder, name, "wb");
+           if (stream == nullptr) return FALSE;
+           crt::fclose(stream);
+           return TRUE;
+         });
+       }},
+  };
+  const mode_t before = ::umask(0222);
+  for (const Maker& maker : files) {
+    SCOPED_TRACE(maker.service);
+    ASSERT_EQ(maker.make("C:\\Made.bin"), 0u);
+    EXPECT_EQ(GetFileAttributesA("C:\\Made.bin") & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(OpenL("C:\\Made.bin", OF_WRITE), 0u);
+    EXPECT_TRUE(DeleteFileA("C:\\Made.bin")) << GetLastError();
+  }
+  char temporary[MAX_PATH] = {};
+  ASSERT_NE(GetTempFileNameA("C:\\", "Quo", 0, temporary), 0u);
+  EXPECT_EQ(GetFileAttributesA(temporary) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_TRUE(DeleteFileA(temporary)) << GetLastError();
+
+  // Folders, by path and through a folder's handle: each takes a file and goes again.
+  ASSERT_TRUE(CreateDirectoryA("C:\\Made", nullptr)) << GetLastError();
+  const HANDLE root = OpenFolderHandle("C:\\");
+  ASSERT_NE(root, INVALID_HANDLE_VALUE);
+  const HANDLE made = OpenFolderInFolder(root, "Handled", FOLDER_CREATE);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE) << GetLastError();
+  char unique[MAX_PATH] = {};
+  const HANDLE private_ = CreateUniqueFolderInFolder(root, "Kelvast.", unique, sizeof unique);
+  ASSERT_NE(private_, INVALID_HANDLE_VALUE) << GetLastError();
+  ::umask(before);
+  for (const std::string folder : {std::string("Made"), std::string("Handled"), std::string(unique)}) {
+    SCOPED_TRACE(folder);
+    if (::geteuid() != 0) {  // the superuser's permission checks would pass anyway
+      const std::string inside = "C:\\" + folder + "\\inside.txt";
+      EXPECT_EQ(Create(inside.c_str(), GENERIC_WRITE, CREATE_NEW), 0u);
+      EXPECT_TRUE(DeleteFileA(inside.c_str())) << GetLastError();
+    }
+    const auto mode = fs::status(root_ / folder).permissions();
+    EXPECT_EQ(mode & fs::perms::owner_all, fs::perms::owner_all) << Describe(mode);
+    EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << Describe(mode);
+  }
+  CloseHandle(made);
+  CloseHandle(private_);
+  CloseHandle(root);
+  for (const std::string folder : {std::string("Made"), std::string("Handled"), std::string(unique)}) {
+    EXPECT_TRUE(RemoveDirectoryA(("C:\\" + folder).c_str())) << folder << ": " << GetLastError();
+  }
 }
 
 }  // namespace

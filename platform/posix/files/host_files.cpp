@@ -24,6 +24,28 @@ bool detail::RefuseReadOnlyEntry(const std::string& host) {
   return true;
 }
 
+int detail::GiveOwnerBack(int fd, bool folder) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  const mode_t owner = folder ? S_IRWXU : S_IRUSR | S_IWUSR;
+  if ((info.st_mode & owner) == owner) return 0;
+  return ::fchmod(fd, (info.st_mode & 07777) | owner);
+}
+
+int detail::MakeFolderAt(int at, const char* name) {
+  if (host::Mkdirat(at, name, 0700) != 0) return -1;
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || GiveOwnerBack(fd, true) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(at, name, AT_REMOVEDIR);
+    errno = error;
+    return -1;
+  }
+  ::close(fd);
+  return 0;
+}
+
 int detail::OpenHostFile(const std::string& host, int flags, bool* created) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   const bool truncate = (flags & O_TRUNC) != 0;
@@ -74,6 +96,12 @@ int detail::OpenHostFile(const std::string& host, int flags, bool* created) {
   if (!S_ISREG(info.st_mode) || (writing && !made && IsReadOnlyMode(info.st_mode))) {
     ::close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  if (made && GiveOwnerBack(fd, false) != 0) {
+    SetLastErrorFromErrno(errno);
+    ::close(fd);
+    ::unlink(host.c_str());
     return -1;
   }
   if (truncate && !made && host::Ftruncate(fd, 0) != 0) {

@@ -226,7 +226,7 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
     return INVALID_HANDLE_VALUE;
   }
   if ((flags & FOLDER_CREATE) != 0) {
-    if (detail::host::Mkdirat(folder->fd, name, 0700) != 0) {
+    if (detail::MakeFolderAt(folder->fd, name) != 0) {
       detail::SetLastErrorFromErrno(errno, detail::HostStep::MakeEntry);
       Record("CreateDirectoryA", JoinText(folder->path, name), FALSE);
       return INVALID_HANDLE_VALUE;
@@ -267,7 +267,7 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
       return INVALID_HANDLE_VALUE;
     }
     const std::string text = JoinText(folder->path, candidate.c_str());
-    if (detail::host::Mkdirat(folder->fd, candidate.c_str(), 0700) != 0) {
+    if (detail::MakeFolderAt(folder->fd, candidate.c_str()) != 0) {
       if (errno == EEXIST) continue;  // taken: another name
       detail::SetLastErrorFromErrno(errno);
       Record("CreateDirectoryA", text, FALSE);
@@ -551,7 +551,15 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
   // changed under it and looks again.
   for (int round = 0; round < 8; ++round) {
     const int created = ::openat(folder->fd, name, kOpen | O_CREAT | O_EXCL, detail::kCreateMode);
-    if (created >= 0) return detail::UnbufferedStream(created);
+    if (created >= 0) {
+      if (detail::GiveOwnerBack(created, false) != 0) {
+        detail::SetLastErrorFromErrno(errno);
+        ::close(created);
+        ::unlinkat(folder->fd, name, 0);
+        return nullptr;
+      }
+      return detail::UnbufferedStream(created);
+    }
     if (errno != EEXIST) {
       detail::SetLastErrorFromErrno(errno);
       return nullptr;
@@ -592,7 +600,8 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
     }
     // Overwritten, the file is what a new one would be: empty, with the mode
     // of a created file.
-    if (detail::host::Ftruncate(fd, 0) != 0 || detail::host::Fchmod(fd, detail::kCreateMode & ~CreationMask()) != 0) {
+    if (detail::host::Ftruncate(fd, 0) != 0 || detail::host::Fchmod(fd, detail::kCreateMode & ~CreationMask()) != 0 ||
+        detail::GiveOwnerBack(fd, false) != 0) {
       detail::SetLastErrorFromErrno(errno);
       ::close(fd);
       return nullptr;

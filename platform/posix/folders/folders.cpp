@@ -62,7 +62,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
   }
   const auto host = detail::ToHostPath(path, detail::PathUse::Create);
   if (!host) return RecordOutcome("CreateDirectoryA", path, FALSE);
-  if (::mkdir(host->c_str(), 0700) != 0) {
+  if (detail::MakeFolderAt(AT_FDCWD, host->c_str()) != 0) {
     detail::SetLastErrorFromErrno(errno, detail::HostStep::MakeEntry);
     return RecordOutcome("CreateDirectoryA", path, FALSE);
   }

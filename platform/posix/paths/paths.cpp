@@ -342,7 +342,7 @@ bool MakeFolders(const std::string& path) {
   if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
   const auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
-  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+  return MakeFolderAt(AT_FDCWD, path.c_str()) == 0 || errno == EEXIST;
 }
 
 std::string HomeFolder() {
@@ -396,7 +396,7 @@ std::string DriveRoot() {
     // made in a refused one, which is looked at again next time.
     privateDrive = !Exists(root) || IsPrivateDrive(root);
     if (privateDrive && !Exists(Join(root, "WINDOWS")) && FindIgnoringCase(root, "WINDOWS").empty()) {
-      ::mkdir(Join(root, "WINDOWS").c_str(), 0700);
+      MakeFolderAt(AT_FDCWD, Join(root, "WINDOWS").c_str());
     }
     prepared = privateDrive ? root : std::string();
   }
