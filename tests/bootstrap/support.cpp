@@ -7,20 +7,11 @@
 #include <random>
 
 #include "bootstrap/bootstrap.h"
+#include "event_queries.h"
 #include "platform/testing.h"
 #include "seam_reset.h"
 
 namespace bootstrap_test {
-
-std::string Deflate(const std::string& bytes) {
-  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-  std::string out(size, '\0');
-  const int result = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                               reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 9);
-  EXPECT_EQ(result, Z_OK);
-  out.resize(size);
-  return out;
-}
 
 std::string SampleProgramBytes() {
   std::string bytes;
@@ -95,20 +86,12 @@ std::vector<Box> Boxes(const std::vector<std::string>& events) {
 }
 
 long Find(const std::vector<std::string>& events, const std::string& prefix) {
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].rfind(prefix, 0) == 0) {
-      return static_cast<long>(i);
-    }
-  }
-  return -1;
+  const std::size_t at = testsupport::IndexOf(events, prefix);
+  return at == events.size() ? -1 : static_cast<long>(at);
 }
 
 long Count(const std::vector<std::string>& events, const std::string& prefix) {
-  long count = 0;
-  for (const auto& event : events) {
-    count += event.rfind(prefix, 0) == 0 ? 1 : 0;
-  }
-  return count;
+  return static_cast<long>(testsupport::EventsStartingWith(events, prefix).size());
 }
 
 bool IsTemporaryCopyName(const std::string& path) {

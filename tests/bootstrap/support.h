@@ -13,6 +13,7 @@
 #include "bootstrap/bootstrap.h"
 #include "platform/services.h"
 #include "temp_folder.h"
+#include "zlib_streams.h"
 
 namespace bootstrap_test {
 
@@ -26,9 +27,9 @@ constexpr plat::WORD kSourceDate = (21 << 9) | (6 << 5) | 15;
 constexpr plat::WORD kSourceTime = (12 << 11) | (30 << 5) | 10;
 constexpr std::uint32_t kSourceStamp = (std::uint32_t{kSourceDate} << 16) | kSourceTime;
 
+using testsupport::Deflate;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-std::string Deflate(const std::string& bytes);
 // A few kilobytes of varied bytes that inflate to more than one 8192-byte block.
 std::string SampleProgramBytes();
 

@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "platform/testing.h"
 #include "temp_folder.h"
+#include "zlib_streams.h"
 
 namespace enginetest {
 
@@ -78,12 +79,8 @@ inline Bytes RandomData(std::size_t size, std::uint32_t seed = 7) {
 
 // zlib itself, as the reference the engines are checked against.
 inline Bytes ReferenceCompress(const Bytes& data, int level = Z_DEFAULT_COMPRESSION) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  Bytes out(size);
-  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level) != Z_OK)
-    throw std::runtime_error("compress2 failed");
-  out.resize(size);
-  return out;
+  const std::string stream = testsupport::Deflate(std::string(data.begin(), data.end()), level);
+  return Bytes(stream.begin(), stream.end());
 }
 
 // Inflates one complete zlib stream; throws when the stream is damaged,

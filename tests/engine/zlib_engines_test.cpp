@@ -148,20 +148,9 @@ TEST_F(ZlibEngines, StreamCutAnywhereFailsWithEmptyMessageAndKeepsAPrefix) {
 }
 
 Bytes WithDictionary(const Bytes& data) {
-  static const char dictionary[] = "engine stream kelvast buffer window";
-  z_stream z{};
-  deflateInit(&z, 6);
-  deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary), sizeof dictionary - 1);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) throw std::runtime_error("deflate with dictionary failed");
-  return out;
+  const std::string stream = testsupport::DeflateWithDictionary(std::string(data.begin(), data.end()),
+                                                                "engine stream kelvast buffer window", 6);
+  return Bytes(stream.begin(), stream.end());
 }
 
 // A two-byte zlib header with a valid check for the given first byte.

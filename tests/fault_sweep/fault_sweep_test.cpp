@@ -37,7 +37,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 enum class Program { Launcher, Install };

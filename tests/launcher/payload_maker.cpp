@@ -29,17 +29,6 @@ std::string Records(const std::string& commandTemplate, const std::vector<Payloa
   return out + EndRecord();
 }
 
-std::string Deflate(const std::string& data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), level) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
-  }
-  out.resize(size);
-  return out;
-}
-
 std::string Stored(const std::string& data, std::size_t block, bool finish) {
   std::string out = "\x78\x01";
   std::size_t at = 0;
@@ -61,22 +50,6 @@ std::string Stored(const std::string& data, std::size_t block, bool finish) {
       out += static_cast<char>((check >> shift) & 0xFF);
     }
   }
-  return out;
-}
-
-std::string DeflateWithDictionary(const std::string& data, const std::string& dictionary) {
-  z_stream stream{};
-  deflateInit(&stream, 9);
-  deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
-                       static_cast<uInt>(dictionary.size()));
-  std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
   return out;
 }
 

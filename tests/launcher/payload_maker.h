@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "zlib_streams.h"
 
 namespace launcher_test {
 
@@ -23,15 +24,13 @@ std::string FileRecord(const std::string& name, const std::string& content);
 std::string EndRecord();
 std::string Records(const std::string& commandTemplate, const std::vector<PayloadFile>& files);
 
-// One complete zlib stream made by zlib at `level`.
-std::string Deflate(const std::string& data, int level = 9);
+using testsupport::Deflate;
 // A zlib stream of stored blocks of at most `block` bytes, written by hand so
 // that every byte's place in the compressed stream is known: header (2 bytes),
 // each block 5 bytes + its data, Adler-32 (4 bytes). `finish` false leaves the
 // last block open and the check value out: a stream that never ends.
 std::string Stored(const std::string& data, std::size_t block = 65535, bool finish = true);
-// A stream made with a preset dictionary.
-std::string DeflateWithDictionary(const std::string& data, const std::string& dictionary);
+using testsupport::DeflateWithDictionary;
 
 // Records for one file "data" of pseudo-random content whose stored stream
 // (blocks of 65535 bytes) is exactly `compressedLength` bytes long.

@@ -9,32 +9,17 @@
 
 #include <algorithm>
 
+#include "event_queries.h"
 #include "platform/services.h"
 #include "platform/testing.h"
 #include "process_helpers.h"
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 const std::string kPack = KELVAST_PACK_PATH;
-
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Where the first event starting with `prefix` is; events.size() when none.
-std::size_t IndexOf(const std::vector<std::string>& events, const std::string& prefix) {
-  return static_cast<std::size_t>(
-      std::find_if(events.begin(), events.end(), [&](const std::string& e) { return StartsWith(e, prefix); }) -
-      events.begin());
-}
-
-std::vector<std::string> Boxes(const std::vector<std::string>& events) {
-  std::vector<std::string> boxes;
-  std::copy_if(events.begin(), events.end(), std::back_inserter(boxes),
-               [](const std::string& e) { return StartsWith(e, "MessageBoxA|"); });
-  return boxes;
-}
 
 // The layer's text for a system error code, as a box shows it.
 std::string SystemText(plat::DWORD code) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "event_queries.h"
 #include "payload_bytes.h"
 #include "platform/services.h"
 #include "platform/testing.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 const std::string kPack = KELVAST_PACK_PATH;
@@ -41,8 +42,6 @@ std::string WithoutLineEnd(std::string s) {
   }
   return s;
 }
-
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 class LauncherRun : public ::testing::Test {
  public:
@@ -157,20 +156,6 @@ class LauncherRun : public ::testing::Test {
       }
     }
     return values;
-  }
-
-  std::vector<std::string> Boxes(const std::vector<std::string>& events) const {
-    std::vector<std::string> boxes;
-    std::copy_if(events.begin(), events.end(), std::back_inserter(boxes),
-                 [](const std::string& e) { return StartsWith(e, "MessageBoxA|"); });
-    return boxes;
-  }
-
-  // Where the first event starting with `prefix` is; events.size() when none.
-  static std::size_t IndexOf(const std::vector<std::string>& events, const std::string& prefix) {
-    return static_cast<std::size_t>(
-        std::find_if(events.begin(), events.end(), [&](const std::string& e) { return StartsWith(e, prefix); }) -
-        events.begin());
   }
 
   // One error box with the system's text for `code`, on the record and on
@@ -803,13 +788,6 @@ bool IsPrivateName(const std::string& name) {
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
-}
-
-std::vector<std::string> EventsStartingWith(const std::vector<std::string>& events, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::copy_if(events.begin(), events.end(), std::back_inserter(out),
-               [&](const std::string& e) { return StartsWith(e, prefix); });
-  return out;
 }
 
 TEST_F(LauncherRun, ConcurrentRunsWithTheSameTmpKeepToTheirOwnFolders) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 const std::string kPack = KELVAST_PACK_PATH;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 class TempFolderRun : public ::testing::Test {

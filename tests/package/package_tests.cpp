@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 enum class Source { kInstall, kDebianPackage };

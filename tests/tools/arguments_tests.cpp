@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 using kelvast::pack::OptionSpec;
 using kelvast::pack::ParseArguments;
 using kelvast::pack::UsageError;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 const char* const kLinuxStub = "lib/kelvast/KelvastStub";

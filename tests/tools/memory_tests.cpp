@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 // A launcher file of `count` one-byte files with short distinct names.

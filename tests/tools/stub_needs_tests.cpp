@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 // Whether version a is older than b, number by number.

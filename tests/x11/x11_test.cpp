@@ -31,7 +31,7 @@ extern const std::size_t kClipSize;
 
 namespace {
 
-using namespace kelvast::testutil;
+using namespace testsupport;
 using testsupport::TopWindow;
 using testsupport::XvfbServer;
 

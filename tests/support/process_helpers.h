@@ -18,17 +18,9 @@
 #include "run_program.h"
 #include "temp_folder.h"
 
-namespace kelvast::testutil {
+namespace testsupport {
 
 namespace fs = std::filesystem;
-
-using testsupport::ReadFile;
-using testsupport::RunOptions;
-using testsupport::RunProgram;
-using testsupport::RunResult;
-using testsupport::ShellQuote;
-using testsupport::TempFolder;
-using testsupport::WriteFile;
 
 // Bytes that do not compress well, the same for the same seed.
 inline std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -51,4 +43,4 @@ inline std::vector<std::string> ListFolder(const fs::path& folder) {
   return names;
 }
 
-}  // namespace kelvast::testutil
+}  // namespace testsupport

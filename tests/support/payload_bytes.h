@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "payload/records.h"
+#include "zlib_streams.h"
 
-namespace kelvast::testutil {
+namespace testsupport {
 
 using kelvast::payload::Le32;
 
@@ -59,17 +60,6 @@ inline std::string ElfProgramBytes() {
              "ELF\x02\x01\x01",
              7) +
          std::string(57, '\0');
-}
-
-inline std::string Deflate(const std::string& data, int level = 9) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                static_cast<uLong>(data.size()), level) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
-  }
-  out.resize(size);
-  return out;
 }
 
 // The whole zlib stream inflated; throws when it is not one complete stream.
@@ -147,4 +137,4 @@ inline ParsedLauncher ParseLauncher(const std::string& bytes) {
   return p;
 }
 
-}  // namespace kelvast::testutil
+}  // namespace testsupport
