@@ -31,27 +31,6 @@ PayloadReader reader;
 
 [[noreturn]] void Damaged() { throw CError(ERROR_FILE_CORRUPT); }
 
-// zlib's working memory comes from the system's fixed blocks, like the copy
-// buffer. zlib is C: nothing may leave these functions by an exception, so an
-// allocation that raises is one that failed.
-voidpf ZlibAlloc(voidpf, uInt items, uInt size) noexcept {
-  if (size != 0 && items > static_cast<SIZE_T>(-1) / size) {
-    return Z_NULL;
-  }
-  try {
-    return LocalAlloc(LMEM_FIXED, static_cast<SIZE_T>(items) * size);
-  } catch (...) {
-    return Z_NULL;
-  }
-}
-
-void ZlibFree(voidpf, voidpf block) noexcept {
-  try {
-    LocalFree(block);
-  } catch (...) {
-  }
-}
-
 // A failed read where no system call has said why is the end of the file.
 [[noreturn]] void ReadFailed() {
   if (GetLastError() == ERROR_SUCCESS) {
@@ -159,8 +138,10 @@ void OpenPayload(HINSTANCE instance) {
   reader.fill = reader.position = 0;
   reader.ended = false;
   std::memset(&reader.stream, 0, sizeof reader.stream);
-  reader.stream.zalloc = &ZlibAlloc;
-  reader.stream.zfree = &ZlibFree;
+  // zlib's working memory comes from the system's fixed blocks, like the copy
+  // buffer.
+  reader.stream.zalloc = &LocalAllocForC;
+  reader.stream.zfree = &LocalFreeForC;
   const int started = inflateInit(&reader.stream);
   if (started != Z_OK) {
     // Nothing to end: a failed start releases what it took.

@@ -21,6 +21,7 @@
 #include "launcher_file.h"
 #include "launcher_rules.h"
 #include "parallel_deflate.h"
+#include "payload/rules.h"
 #include "platform/services.h"
 #include "printable.h"
 #include "stub_kind.h"
@@ -65,56 +66,63 @@ const char* const kMainHelp =
     "command. Options may stand anywhere among the operands; after \"--\" every\n"
     "argument is an operand. Exit status: 0 success, 1 failure, 2 usage error.\n";
 
-const char* const kCreateHelp =
-    "usage: kelvast-pack create [--target linux|windows|windows64 | --stub FILE] --command TEMPLATE --output FILE\n"
-    "                           [--force] [--no-check-command] [--level 0-9] [--jobs N] [--piece-size BYTES] FILE...\n"
-    "\n"
-    "Copies the stub (the launcher program) and appends the payload: the command\n"
-    "template, then each FILE in the order given, named by its base name, all in\n"
-    "one zlib stream, then the stub's length. The output is made executable.\n"
-    "\n"
-    "  --target SYSTEM     the system the launcher file runs on, which chooses the\n"
-    "                      installed stub: linux (the default), ../lib/kelvast/\n"
-    "                      KelvastStub from the folder of kelvast-pack, or else\n"
-    "                      KelvastStub beside it; windows (32-bit Windows, which\n"
-    "                      64-bit Windows runs too), ../share/kelvast/windows/\n"
-    "                      KelvastStub.exe; windows64 (64-bit Windows only),\n"
-    "                      ../share/kelvast/windows64/KelvastStub.exe\n"
-    "  --stub FILE         the launcher program, copied unchanged, instead of the\n"
-    "                      installed stub of a --target\n"
-    "  --command TEMPLATE  the command run from the work folder; each \"%s\" (at most\n"
-    "                      three) becomes the work folder's path, \"%%\" a \"%\"; a\n"
-    "                      leading \"#\" opens a document instead of starting a program\n"
-    "  --output FILE       the launcher file to write (replaced only on success)\n"
-    "  --force             replace an existing output; without it, an existing\n"
-    "                      output is refused and kept\n"
-    "  --no-check-command  allow a command whose program (\"%s\\NAME ...\") is not\n"
-    "                      one of the FILEs, or is a program of another system\n"
-    "  --level N           zlib compression level, 0 to 9 (default 9)\n"
-    "  --jobs N            threads that compress, 1 to 256 (default: one per core)\n"
-    "  --piece-size BYTES  advanced: the payload is compressed in independent pieces\n"
-    "                      of this many bytes, 1 to 268435456 (default 1048576); the\n"
-    "                      output depends on it, never on --jobs\n"
-    "\n"
-    "The payload is one zlib stream that any inflater reads. While it is being\n"
-    "compressed, a line on standard error shows the bytes done, the speed and the\n"
-    "time left, when standard error is a terminal. At the end one line on\n"
-    "standard error gives the files, the bytes in (their contents), the bytes out\n"
-    "(the launcher file), their ratio and the time taken.\n"
-    "\n"
-    "Refused, with nothing written: no FILE at all; a template the launcher would\n"
-    "not run; a template whose program lies in the work folder (\"%s\\NAME\" or\n"
-    "\"%s/NAME\") when no FILE has that NAME (letter case ignored; a NAME without\n"
-    "extension may also be NAME.exe), or when that FILE is a program of another\n"
-    "system than the stub's (a Linux program, ELF, under a Windows stub, or a\n"
-    "Windows program, PE, under the Linux stub); a FILE that is empty,\n"
-    "2147483648 bytes or larger, or whose name holds \"\\\", \"/\" or \":\", begins\n"
-    "with \".\", or is longer than 244 characters (the most that fits under the\n"
-    "shortest work folder, \"C:\\Kelvast.tmp\\\"); two FILEs whose names differ only\n"
-    "in letter case; a launcher file of 2147483648 bytes or more; an existing\n"
-    "output without --force.\n"
-    "An interrupt or a request to terminate removes the partial output.\n";
-
+// The name limit comes from the format's rules, so that the text cannot
+// drift from what create refuses.
+const std::string& CreateHelp() {
+  static const std::string text = std::string(
+      "usage: kelvast-pack create [--target linux|windows|windows64 | --stub FILE] --command TEMPLATE --output FILE\n"
+      "                           [--force] [--no-check-command] [--level 0-9] [--jobs N] [--piece-size BYTES] "
+      "FILE...\n"
+      "\n"
+      "Copies the stub (the launcher program) and appends the payload: the command\n"
+      "template, then each FILE in the order given, named by its base name, all in\n"
+      "one zlib stream, then the stub's length. The output is made executable.\n"
+      "\n"
+      "  --target SYSTEM     the system the launcher file runs on, which chooses the\n"
+      "                      installed stub: linux (the default), ../lib/kelvast/\n"
+      "                      KelvastStub from the folder of kelvast-pack, or else\n"
+      "                      KelvastStub beside it; windows (32-bit Windows, which\n"
+      "                      64-bit Windows runs too), ../share/kelvast/windows/\n"
+      "                      KelvastStub.exe; windows64 (64-bit Windows only),\n"
+      "                      ../share/kelvast/windows64/KelvastStub.exe\n"
+      "  --stub FILE         the launcher program, copied unchanged, instead of the\n"
+      "                      installed stub of a --target\n"
+      "  --command TEMPLATE  the command run from the work folder; each \"%s\" (at most\n"
+      "                      three) becomes the work folder's path, \"%%\" a \"%\"; a\n"
+      "                      leading \"#\" opens a document instead of starting a program\n"
+      "  --output FILE       the launcher file to write (replaced only on success)\n"
+      "  --force             replace an existing output; without it, an existing\n"
+      "                      output is refused and kept\n"
+      "  --no-check-command  allow a command whose program (\"%s\\NAME ...\") is not\n"
+      "                      one of the FILEs, or is a program of another system\n"
+      "  --level N           zlib compression level, 0 to 9 (default 9)\n"
+      "  --jobs N            threads that compress, 1 to 256 (default: one per core)\n"
+      "  --piece-size BYTES  advanced: the payload is compressed in independent pieces\n"
+      "                      of this many bytes, 1 to 268435456 (default 1048576); the\n"
+      "                      output depends on it, never on --jobs\n"
+      "\n"
+      "The payload is one zlib stream that any inflater reads. While it is being\n"
+      "compressed, a line on standard error shows the bytes done, the speed and the\n"
+      "time left, when standard error is a terminal. At the end one line on\n"
+      "standard error gives the files, the bytes in (their contents), the bytes out\n"
+      "(the launcher file), their ratio and the time taken.\n"
+      "\n"
+      "Refused, with nothing written: no FILE at all; a template the launcher would\n"
+      "not run; a template whose program lies in the work folder (\"%s\\NAME\" or\n"
+      "\"%s/NAME\") when no FILE has that NAME (letter case ignored; a NAME without\n"
+      "extension may also be NAME.exe), or when that FILE is a program of another\n"
+      "system than the stub's (a Linux program, ELF, under a Windows stub, or a\n"
+      "Windows program, PE, under the Linux stub); a FILE that is empty,\n"
+      "2147483648 bytes or larger, or whose name holds \"\\\", \"/\" or \":\", begins\n"
+      "with \".\", or is longer than " +
+      std::to_string(kelvast::payload::kMaxPackedNameLength) +
+      " characters (the most that fits under the\n"
+      "shortest work folder, \"C:\\Kelvast.tmp\\\"); two FILEs whose names differ only\n"
+      "in letter case; a launcher file of 2147483648 bytes or more; an existing\n"
+      "output without --force.\n"
+      "An interrupt or a request to terminate removes the partial output.\n");
+  return text;
+}
 const char* const kListHelp =
     "usage: kelvast-pack list [--json] FILE\n"
     "\n"
@@ -196,7 +204,7 @@ int Help(const ParsedArguments& args);
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"create",
-       kCreateHelp,
+       CreateHelp().c_str(),
        {{"--target", "SYSTEM"},
         {"--stub", "FILE"},
         {"--command", "TEMPLATE"},

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uInt kFull = 8192;
+constexpr uInt kFull = kZlibEngineBufferSize;
 
 // zlib's text for a failed run: what it left in msg, empty when nothing.
 std::string RunText(const z_stream& stream) { return stream.msg != nullptr ? std::string(stream.msg) : std::string(); }
@@ -18,28 +18,10 @@ std::string StreamText(const z_stream& stream, int code) {
   return text != nullptr ? std::string(text) : std::string();
 }
 
-// zlib's working memory comes from the system's fixed blocks. zlib is C:
-// nothing may leave these functions by an exception, so an allocation that
-// raises is one that failed.
-voidpf ZlibAlloc(voidpf, uInt items, uInt size) noexcept {
-  if (size != 0 && items > static_cast<plat::SIZE_T>(-1) / size) return Z_NULL;
-  try {
-    return plat::LocalAlloc(plat::LMEM_FIXED, static_cast<plat::SIZE_T>(items) * size);
-  } catch (...) {
-    return Z_NULL;
-  }
-}
-
-void ZlibFree(voidpf, voidpf block) noexcept {
-  try {
-    plat::LocalFree(block);
-  } catch (...) {
-  }
-}
-
+// zlib's working memory comes from the system's fixed blocks.
 void UseSystemMemory(z_stream& stream) {
-  stream.zalloc = &ZlibAlloc;
-  stream.zfree = &ZlibFree;
+  stream.zalloc = &plat::LocalAllocForC;
+  stream.zfree = &plat::LocalFreeForC;
   stream.opaque = Z_NULL;
 }
 

@@ -1,6 +1,6 @@
 // The library's two engines: ZlibExpandEngine inflates one zlib stream from
 // its input into its output; ZlibCompressEngine deflates its whole input into
-// one zlib stream. Both drive zlib over two 8192-byte buffers that live inside
+// one zlib stream. Both drive zlib over two buffers (kZlibEngineBufferSize) inside
 // the engine object, so engines are large: create them on the heap.
 //
 // A zlib failure leaves Run as the engine's own XZlib, carrying the text zlib
@@ -22,6 +22,10 @@
 
 #include "engine/engine.h"
 
+// The size of each of an engine's two buffers: zlib reads from one and writes
+// to the other, and the engine moves full buffers to its endpoints.
+inline constexpr std::size_t kZlibEngineBufferSize = 8192;
+
 class ZlibExpandEngine : public DataEngine {
  public:
   class XZlib : public xmsg {
@@ -34,7 +38,7 @@ class ZlibExpandEngine : public DataEngine {
     explicit XmemErr(std::string message);
   };
 
-  static constexpr std::size_t kBufferSize = 8192;
+  static constexpr std::size_t kBufferSize = kZlibEngineBufferSize;
 
   ZlibExpandEngine();  // touches neither zlib nor any endpoint
   void Init() override;
@@ -64,7 +68,7 @@ class ZlibCompressEngine : public DataEngine {
     explicit XmemErr(std::string message);
   };
 
-  static constexpr std::size_t kBufferSize = 8192;
+  static constexpr std::size_t kBufferSize = kZlibEngineBufferSize;
 
   ZlibCompressEngine();  // level -1 (zlib's default); touches nothing
   // Takes a level from 0 to 9 for the next Init; ignores any other value.

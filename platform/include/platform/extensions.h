@@ -189,6 +189,15 @@ struct Resource {
 void RegisterResources(const Resource* table, std::size_t count);
 const Resource* FindResourceEntry(LPCSTR type, LPCSTR name);  // name as MAKEINTRESOURCEA or text
 
+// ---------------------------------------------------------------- memory for C libraries
+// Fixed blocks from the process heap (LocalAlloc) for a C library that takes
+// an allocator of this shape (zlib's zalloc and zfree, `opaque` unused):
+// `items` blocks of `size` bytes, or null when they cannot be had, an
+// overflowing count included. Nothing leaves them by an exception, which a C
+// library could not pass on: an allocation that raises is one that failed.
+void* LocalAllocForC(void* opaque, unsigned items, unsigned size) noexcept;
+void LocalFreeForC(void* opaque, void* block) noexcept;
+
 // ---------------------------------------------------------------- the entry point
 using WinMainProc = int (*)(HINSTANCE, HINSTANCE, LPSTR, int);
 // Runs a program's entry point: sets the layer up for this process (module,
