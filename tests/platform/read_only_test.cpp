@@ -262,10 +262,10 @@ TEST_F(CoreTest, WhatTheLayerMakesStaysWritableUnderAMaskWithoutWriteBits) {
   const HANDLE made = OpenFolderInFolder(root, "Handled", FOLDER_CREATE);
   ASSERT_NE(made, INVALID_HANDLE_VALUE) << GetLastError();
   char unique[MAX_PATH] = {};
-  const HANDLE private_ = CreateUniqueFolderInFolder(root, "Kelvast.", unique, sizeof unique);
-  ASSERT_NE(private_, INVALID_HANDLE_VALUE) << GetLastError();
+  const HANDLE privateFolder = CreateUniqueFolderInFolder(root, "Kelvast.", unique, sizeof unique);
+  ASSERT_NE(privateFolder, INVALID_HANDLE_VALUE) << GetLastError();
   ::umask(before);
-  for (const std::string folder : {std::string("Made"), std::string("Handled"), std::string(unique)}) {
+  for (const std::string& folder : {std::string("Made"), std::string("Handled"), std::string(unique)}) {
     SCOPED_TRACE(folder);
     if (::geteuid() != 0) {  // the superuser's permission checks would pass anyway
       const std::string inside = "C:\\" + folder + "\\inside.txt";
@@ -277,9 +277,9 @@ TEST_F(CoreTest, WhatTheLayerMakesStaysWritableUnderAMaskWithoutWriteBits) {
     EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << Describe(mode);
   }
   CloseHandle(made);
-  CloseHandle(private_);
+  CloseHandle(privateFolder);
   CloseHandle(root);
-  for (const std::string folder : {std::string("Made"), std::string("Handled"), std::string(unique)}) {
+  for (const std::string& folder : {std::string("Made"), std::string("Handled"), std::string(unique)}) {
     EXPECT_TRUE(RemoveDirectoryA(("C:\\" + folder).c_str())) << folder << ": " << GetLastError();
   }
 }

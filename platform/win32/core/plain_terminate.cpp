@@ -6,6 +6,6 @@
 #include <cstdlib>
 
 namespace __gnu_cxx {  // NOLINT(readability-identifier-naming): the runtime's own name
-// NOLINTNEXTLINE(readability-identifier-naming): the runtime's own name
+// NOLINTNEXTLINE(readability-identifier-naming,bugprone-reserved-identifier): the runtime's own name
 [[noreturn]] void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx

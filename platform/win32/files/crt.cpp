@@ -117,7 +117,8 @@ FILE* fopenat(HANDLE folder, const char* name, const char* mode) {
   std::memcpy(path, base, baseLength);
   std::size_t at = baseLength;
   if (!separated) path[at++] = '\\';
-  std::memcpy(path + at, name, nameLength + 1);
+  std::memcpy(path + at, name, nameLength);
+  path[at + nameLength] = '\0';
   const ::DWORD attributes = ::GetFileAttributesA(path);
   ::DWORD disposition = CREATE_NEW;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
