@@ -146,9 +146,10 @@ if [ -d "$share/windows" ] && [ -d "$share/windows64" ]; then
     wine=$demo/wine
     mkdir -p "$wine/home" "$wine/tmp"
     xvfb=""
+    # The server keeps its folder under TMPDIR: the prefix's own, here too.
     end_wine() {
-      WINEPREFIX="$wine/prefix" "$server" -k 2>/dev/null || true
-      WINEPREFIX="$wine/prefix" "$server" -w 2>/dev/null || true
+      WINEPREFIX="$wine/prefix" TMPDIR="$wine/tmp" HOME="$wine/home" "$server" -k 2>/dev/null || true
+      WINEPREFIX="$wine/prefix" TMPDIR="$wine/tmp" HOME="$wine/home" "$server" -w 2>/dev/null || true
       if [ -n "$xvfb" ]; then
         kill "$xvfb" 2>/dev/null || true
         wait "$xvfb" 2>/dev/null || true
