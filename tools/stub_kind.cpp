@@ -11,7 +11,7 @@ namespace kelvast::pack {
 
 namespace {
 
-// From the PE/COFF specification.
+// Fields of the Windows executable format (MS-DOS header, then PE/COFF).
 constexpr std::uint32_t kPeHeaderPointer = 0x3C;  // e_lfanew in the MS-DOS header
 constexpr std::uint16_t kMachineI386 = 0x014C;
 constexpr std::uint16_t kMachineAmd64 = 0x8664;
