@@ -6,15 +6,11 @@
 // programs have no link-time tie to any X library. No library, or no server
 // that answers, and the layer shows on the terminal instead.
 //
-// One thread of the layer owns the connection and is the only one that calls
-// Xlib, from opening the display on: the services hand it their work and wait
-// until it is done. Between jobs it serves the server's events (exposures,
-// keys and buttons of message boxes) and plays the clips of animation
-// controls, so that windows stay painted and clips move although the program
-// runs no message loop. A server that has not answered within five seconds
-// (a stopped one still accepts the connection) is given up, and so is one
-// still connecting when a request to end the program is held: the terminal
-// shows instead. The thread takes no signals.
+// The connection thread (connection.h) owns the connection and is the only
+// one that calls Xlib: every service here hands it its work and waits until it
+// is done. Between jobs it has the presenter handle the server's events
+// (exposures, keys and buttons of message boxes) and play the clips of
+// animation controls.
 //
 // A request to end the program (HoldTerminationRequests) answers every open
 // message box with OK, as the user would, so that the program can clean up
@@ -48,13 +44,6 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -62,12 +51,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "common/internal.h"
 #include "posix/presentation/windowing.h"
 #include "posix/presentation/x11/clip.h"
+#include "posix/presentation/x11/connection.h"
 #include "posix/presentation/x11/xlib.h"
 
 namespace plat::detail {
@@ -94,15 +83,6 @@ constexpr int kBoxMargin = 12;
 constexpr int kBoxTextWidth = 360;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
-// A server that does not answer within this time is given up (a stopped
-// server still accepts connections).
-constexpr long long kConnectMicroseconds = 5000000;
-
-long long NowMicroseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 // ---------------------------------------------------------------- windows
 struct ShownControl {
@@ -143,60 +123,16 @@ struct Patch {
   RECT area;
 };
 
-// How far the connection has come; changed under the presenter's mutex.
-enum class Link {
-  Connecting,  // the thread opens the display
-  Serving,     // it is open and the thread serves it
-  Failed,      // no display, or not the font: the thread has ended
-  Abandoned,   // the program stopped waiting; the thread cleans up if it ever returns
-};
-
-class X11Presenter final : public Presenter {
+class X11Presenter final : public Presenter, public ConnectionUser {
  public:
   X11Presenter() = default;
   X11Presenter(const X11Presenter&) = delete;
   X11Presenter& operator=(const X11Presenter&) = delete;
-  ~X11Presenter() override {
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
+  ~X11Presenter() override = default;
 
-  // Starts the connection thread, which opens the display, and waits for it
-  // at most kConnectMicroseconds, or until a request to end the program is
-  // held. Serving: the presenter is ready. Failed: the caller deletes it.
-  // Abandoned: the thread, still connecting, owns it now.
-  Link Connect() {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return Link::Failed;
-    // The thread takes no signals: they reach the program's own thread, whose
-    // waits for a child (sigsuspend) must see them.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    const bool started = ::pthread_create(&thread, nullptr, &ThreadMain, this) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!started) return Link::Failed;
-    const long long deadline = NowMicroseconds() + kConnectMicroseconds;
-    Link link = Link::Connecting;
-    for (;;) {
-      ::pthread_mutex_lock(&mutex_);
-      const long long left = deadline - NowMicroseconds();
-      if (link_ == Link::Connecting && (left <= 0 || TerminationRequested())) link_ = Link::Abandoned;
-      link = link_;
-      ::pthread_mutex_unlock(&mutex_);
-      if (link != Link::Connecting) break;
-      pollfd fds[2] = {{wake_[0], POLLIN, 0}, {TerminationRequestPipe(), POLLIN, 0}};
-      ::poll(fds, 2, static_cast<int>((left + 999) / 1000));
-    }
-    if (link == Link::Failed) {
-      ::pthread_join(thread, nullptr);
-    } else {
-      ::pthread_detach(thread);
-    }
-    return link;
-  }
+  // See X11Connection::Connect: once abandoned, the connection thread owns
+  // this presenter.
+  Link Connect() { return connection_.Connect(); }
 
   // ------------------------------------------------------------ services
   int MessageBox(const std::string& caption, const std::string& text, UINT type) override {
@@ -204,24 +140,22 @@ class X11Presenter final : public Presenter {
     box.caption = caption;
     box.type = type;
     // A request to end the program answers the box (Serve), as the user would.
-    OnConnectionThread([&] { OpenBox(box, text); });
-    ::pthread_mutex_lock(&mutex_);
-    while (!box.answered && !lost_) ::pthread_cond_wait(&cond_, &mutex_);
-    ::pthread_mutex_unlock(&mutex_);
-    OnConnectionThread([&] { CloseBox(box); });
+    connection_.Run([&] { OpenBox(box, text); });
+    connection_.WaitUntil([&] { return box.answered; });
+    connection_.Run([&] { CloseBox(box); });
     return IDOK;
   }
 
   void WindowCreated(WindowObject* dialog) override {
-    OnConnectionThread([&] { CreateDialogWindow(dialog); });
+    connection_.Run([&] { CreateDialogWindow(dialog); });
   }
 
   void WindowChanged(WindowObject* window) override {
-    OnConnectionThread([&] { Change(window); });
+    connection_.Run([&] { Change(window); });
   }
 
   void WindowDestroyed(WindowObject* dialog) override {
-    OnConnectionThread([&] {
+    connection_.Run([&] {
       auto* shown = static_cast<ShownDialog*>(dialog->shown);
       if (shown == nullptr) return;
       xlib.XDestroyWindow(display_, shown->window);
@@ -232,7 +166,7 @@ class X11Presenter final : public Presenter {
   }
 
   void CursorChanged(WORD id) override {
-    OnConnectionThread([&] {
+    connection_.Run([&] {
       // The wait cursor, and the arrow for every other.
       const bool wait = id == IDC_WAIT_ID;
       Cursor& cursor = cursors_[wait ? 1 : 0];
@@ -249,7 +183,7 @@ class X11Presenter final : public Presenter {
   // Nothing once the server is gone.
   std::optional<SIZE> TextExtent(const std::string& text) override {
     std::optional<SIZE> extent;
-    OnConnectionThread([&] { extent = Extent(text); });
+    connection_.Run([&] { extent = Extent(text); });
     return extent;
   }
 
@@ -259,7 +193,7 @@ class X11Presenter final : public Presenter {
     const int outside = width / 2;
     const int beyond = width > 0 ? (width - 1) / 2 : 0;
     const RECT area{outline.left - outside, outline.top - outside, outline.right + beyond, outline.bottom + beyond};
-    OnConnectionThread([&] {
+    connection_.Run([&] {
       const Patch* patch = PatchFor(area);
       if (patch == nullptr) return;
       const int x = area.left - patch->area.left;
@@ -279,7 +213,7 @@ class X11Presenter final : public Presenter {
   }
 
   void DrawText(int x, int y, const std::string& text, COLORREF colour, bool opaque, COLORREF background) override {
-    OnConnectionThread([&] {
+    connection_.Run([&] {
       const SIZE extent = Extent(text);
       const Patch* patch = PatchFor(RECT{x, y, x + extent.cx, y + extent.cy});
       if (patch == nullptr) return;
@@ -299,7 +233,7 @@ class X11Presenter final : public Presenter {
   }
 
   void RepaintScreen(const RECT* area) override {
-    OnConnectionThread([&] {
+    connection_.Run([&] {
       std::erase_if(patches_, [&](const Patch& patch) {
         const RECT& r = patch.area;
         if (area != nullptr &&
@@ -316,7 +250,7 @@ class X11Presenter final : public Presenter {
 
   std::optional<HWND> ForegroundWindow() override {
     HWND found = nullptr;
-    OnConnectionThread([&] {
+    connection_.Run([&] {
       Atom type = None;
       int format = 0;
       unsigned long count = 0;
@@ -349,7 +283,7 @@ class X11Presenter final : public Presenter {
 
   std::optional<bool> WindowExists(HWND window) override {
     std::optional<bool> exists;
-    OnConnectionThread([&] {
+    connection_.Run([&] {
       for (WindowObject* known : foreign_) {
         if (known != window) continue;
         XWindowAttributes attributes;
@@ -359,67 +293,8 @@ class X11Presenter final : public Presenter {
     return exists;
   }
 
- private:
-  // ------------------------------------------------------------ the thread
-  // Runs `job` on the connection thread and returns when it is done; does
-  // nothing once the server is gone.
-  template <class F>
-  void OnConnectionThread(F&& job) {
-    using Job = std::remove_reference_t<F>;
-    HandOver([](void* f) { (*static_cast<Job*>(f))(); }, &job);
-  }
-
-  void HandOver(void (*run)(void*), void* argument) {
-    ::pthread_mutex_lock(&mutex_);
-    while (jobArgument_ != nullptr && !lost_) ::pthread_cond_wait(&cond_, &mutex_);
-    if (!lost_) {
-      job_ = run;
-      jobArgument_ = argument;
-      const char byte = 0;
-      [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
-      while (jobArgument_ == argument && !lost_) ::pthread_cond_wait(&cond_, &mutex_);
-    }
-    ::pthread_mutex_unlock(&mutex_);
-  }
-
-  static void* ThreadMain(void* self) {
-    auto* presenter = static_cast<X11Presenter*>(self);
-    if (presenter->Open()) presenter->Serve();
-    return nullptr;
-  }
-
-  // Opens the display and its font and prepares what the presenter draws
-  // with; tells Connect how it went. True: the display serves. After a
-  // failure nothing is left open and the library's error handlers are its own.
-  bool Open() {
-    Display* display = xlib.XOpenDisplay(nullptr);
-    XFontStruct* font = display != nullptr ? xlib.XLoadQueryFont(display, "fixed") : nullptr;
-    if (display != nullptr && font == nullptr) {
-      xlib.XCloseDisplay(display);
-      display = nullptr;
-    }
-    if (display != nullptr) Prepare(display, font);
-    ::pthread_mutex_lock(&mutex_);
-    const bool abandoned = link_ == Link::Abandoned;
-    if (!abandoned) {
-      link_ = display != nullptr ? Link::Serving : Link::Failed;
-      const char byte = 0;
-      [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);  // Serve drains it
-    }
-    ::pthread_mutex_unlock(&mutex_);
-    if (!abandoned) return display != nullptr;
-    // Too late: the program shows on the terminal and no longer knows this one.
-    if (display != nullptr) {
-      xlib.XSetErrorHandler(previousErrorHandler_);
-      xlib.XSetIOErrorHandler(previousConnectionHandler_);
-      instance_ = nullptr;
-      xlib.XCloseDisplay(display);
-    }
-    delete this;
-    return false;
-  }
-
-  void Prepare(Display* display, XFontStruct* font) {
+  // ------------------------------------------------------------ the connection's calls
+  void Opened(Display* display, XFontStruct* font) override {
     display_ = display;
     font_ = font;
     screen_ = DefaultScreen(display);
@@ -437,65 +312,16 @@ class X11Presenter final : public Presenter {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     baseX_ = (TextWidth(letters) / 26 + 1) / 2;
     baseY_ = LineHeight();
-    instance_ = this;
-    previousErrorHandler_ = xlib.XSetErrorHandler(&IgnoreError);
-    previousConnectionHandler_ = xlib.XSetIOErrorHandler(&ConnectionLost);
   }
 
-  void Serve() {
-    for (;;) {
-      ::pthread_mutex_lock(&mutex_);
-      void (*run)(void*) = job_;
-      void* argument = jobArgument_;
-      ::pthread_mutex_unlock(&mutex_);
-      if (argument != nullptr) {
-        run(argument);
-        ::pthread_mutex_lock(&mutex_);
-        jobArgument_ = nullptr;
-        ::pthread_cond_broadcast(&cond_);
-        ::pthread_mutex_unlock(&mutex_);
-      }
-      const long long wait = Animate();
-      while (xlib.XPending(display_) > 0) {
-        XEvent event;
-        xlib.XNextEvent(display_, &event);
-        Handle(event);
-      }
-      xlib.XFlush(display_);
-      // Once a request to end the program is held, its pipe stays readable:
-      // every box is answered, and the pipe is no longer watched.
-      const bool requested = TerminationRequested() != FALSE;
-      if (requested) {
-        for (Box* box : boxes_) {
-          if (!box->answered) Answer(*box);
-        }
-      }
-      pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0},
-                       {wake_[0], POLLIN, 0},
-                       {requested ? -1 : TerminationRequestPipe(), POLLIN, 0}};
-      ::pthread_mutex_lock(&mutex_);
-      const bool pending = jobArgument_ != nullptr;
-      ::pthread_mutex_unlock(&mutex_);
-      if (pending) continue;
-      ::poll(fds, 3, wait < 0 ? -1 : static_cast<int>((wait + 999) / 1000));
-      char drain[64];
-      while (::read(wake_[0], drain, sizeof drain) > 0) {
-      }
+  // Every box still open is answered.
+  void TerminationHeld() override {
+    for (Box* box : boxes_) {
+      if (!box->answered) Answer(*box);
     }
   }
 
-  static int IgnoreError(Display*, XErrorEvent*) { return 0; }
-
-  // The server is gone: nothing is shown any more, and nobody waits for it.
-  // Xlib ends the program when this returns, so the thread stops here.
-  static int ConnectionLost(Display*) {
-    ::pthread_mutex_lock(&instance_->mutex_);
-    instance_->lost_ = true;
-    ::pthread_cond_broadcast(&instance_->cond_);
-    ::pthread_mutex_unlock(&instance_->mutex_);
-    for (;;) ::pause();
-  }
-
+ private:
   // ------------------------------------------------------------ drawing
   unsigned long Pixel(COLORREF colour) {
     for (const auto& [known, pixel] : colours_) {
@@ -698,9 +524,8 @@ class X11Presenter final : public Presenter {
     }
   }
 
-  // Moves every playing clip on to the frame it is due for; the time until
-  // the next frame is due, in microseconds (-1: none plays).
-  long long Animate() {
+  // Moves every playing clip on to the frame it is due for.
+  long long Animate() override {
     long long soonest = -1;
     const long long now = NowMicroseconds();
     for (ShownDialog* shown : dialogs_) {
@@ -790,10 +615,7 @@ class X11Presenter final : public Presenter {
   }
 
   void Answer(Box& box) {
-    ::pthread_mutex_lock(&mutex_);
-    box.answered = true;
-    ::pthread_cond_broadcast(&cond_);
-    ::pthread_mutex_unlock(&mutex_);
+    connection_.Announce([&] { box.answered = true; });
   }
 
   void PaintBox(Box& box) {
@@ -836,7 +658,7 @@ class X11Presenter final : public Presenter {
   }
 
   // ------------------------------------------------------------ events
-  void Handle(XEvent& event) {
+  void Handle(XEvent& event) override {
     const Window target = event.xany.window;
     if (event.type == Expose && event.xexpose.count == 0) {
       for (ShownDialog* shown : dialogs_) {
@@ -880,7 +702,7 @@ class X11Presenter final : public Presenter {
     }
   }
 
-  static X11Presenter* instance_;
+  X11Connection connection_{*this};
 
   // Set by the connection thread before it tells Connect the display serves.
   Display* display_ = nullptr;
@@ -896,18 +718,6 @@ class X11Presenter final : public Presenter {
   Cursor cursor_ = 0;
   Cursor cursors_[2] = {};  // the arrow, the wait cursor
 
-  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond_ = PTHREAD_COND_INITIALIZER;
-  void (*job_)(void*) = nullptr;
-  void* jobArgument_ = nullptr;
-  bool lost_ = false;
-  Link link_ = Link::Connecting;
-  // Wakes the other side: Connect once the thread has opened the display (or
-  // failed to), then the thread's poll when a job is waiting.
-  int wake_[2] = {-1, -1};
-  XErrorHandler previousErrorHandler_ = nullptr;
-  XIOErrorHandler previousConnectionHandler_ = nullptr;
-
   // Owned by the thread.
   std::vector<std::pair<COLORREF, unsigned long>> colours_;
   std::vector<ShownDialog*> dialogs_;
@@ -915,8 +725,6 @@ class X11Presenter final : public Presenter {
   std::vector<Patch> patches_;
   std::vector<WindowObject*> foreign_;  // windows of other programs met so far
 };
-
-X11Presenter* X11Presenter::instance_ = nullptr;
 
 }  // namespace
 
