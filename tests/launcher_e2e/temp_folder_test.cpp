@@ -99,6 +99,7 @@ TEST_F(TempFolderRun, WithNoTemporaryFolderNamedTheHomeFolderStaysEmpty) {
 // program cannot even be loaded; with more, a run gets as far as making the
 // work folder and fails there; with enough, it runs its command.
 TEST_F(TempFolderRun, AWorkFolderThatCannotBeOpenedAfterItsMakingIsRemovedAgain) {
+  if (KELVAST_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs files of its own when it checks a call";
   bool ranOutOfFiles = false;
   bool ranTheCommand = false;
   for (int files = 3; files <= 16; ++files) {

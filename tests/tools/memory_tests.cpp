@@ -46,6 +46,7 @@ long PeakKib(const std::vector<std::string>& args) {
 }
 
 TEST(ToolMemory, AtMost32BytesPerRecord) {
+  if (KELVAST_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory and quarantine hide what the tool keeps";
   constexpr std::size_t kMany = 1000000;
   TempFolder dir("kelvast-memory");
   WriteFile(dir / "few.exe", ManyRecords(10));
