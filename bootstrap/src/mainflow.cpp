@@ -23,12 +23,15 @@ constexpr std::size_t kMaxDirectory = 255;  // characters of the folder part
 constexpr int kFailed = 1;
 constexpr DWORD kLargestExitCode = 255;
 
-// The desktop and every window on it paint themselves anew, before the call
-// returns. The desktop also erases its background, where the banner lies:
-// invalidated alone, it keeps whatever was drawn on it.
-void RepaintScreen() {
-  RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-}
+// The desktop and every window on it are marked to be painted anew, and the
+// desktop to erase its background, where the banner lies: invalidated alone,
+// it keeps whatever was drawn on it. Each window is then painted by its own
+// thread, the desktop by the program that owns it. install does not ask for
+// the painting at once (RDW_UPDATENOW, RDW_ERASENOW): Wine then sends the
+// erase to the desktop's program from this one, with a device context of this
+// program, which it cannot pass to another; the erase is dropped, nothing
+// paints the desktop, and the banner stays while the engine runs.
+void RepaintScreen() { RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN); }
 
 }  // namespace
 

@@ -62,7 +62,7 @@ TEST_F(BootstrapTest, LauncherFileRunsInstallWhichRunsTheEngineCopy) {
     EXPECT_EQ(Count(events, "TextOutA|223|235|Initializing installation. Please wait !"), run);
     EXPECT_EQ(Count(events, "CreateProcessA|Quorvant.exe " + work.string() + "/"), run);
     // The bootstrap's repaint comes before the engine's start.
-    const long repaint = Find(events, "RedrawWindow|0x185");
+    const long repaint = Find(events, "RedrawWindow|0x85");
     ASSERT_GE(repaint, 0);
     EXPECT_LT(repaint, Find(events, "CreateProcessA|Quorvant.exe"));
   }

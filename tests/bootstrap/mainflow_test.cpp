@@ -134,7 +134,7 @@ TEST_F(MainFlowTest, StartsTheEngineWithTheOwnFolderUnquotedAndWaits) {
     EXPECT_TRUE(Boxes(events).empty());
 
     const long banner = Find(events, "TextOutA|");
-    const long repaint = Find(events, "RedrawWindow|0x185");
+    const long repaint = Find(events, "RedrawWindow|0x85");
     const long start = Find(events, "CreateProcessA|");
     const long wait = Find(events, "WaitForSingleObject");
     ASSERT_GE(banner, 0);
@@ -206,7 +206,7 @@ TEST_P(MainFlowRefreshFailureTest, CleansUpThenRepaintsAndNeverStartsTheEngine) 
 
   // The repaint is the very last step, after the box and the clean-up.
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), "RedrawWindow|0x185");
+  EXPECT_EQ(events.back(), "RedrawWindow|0x85");
   EXPECT_EQ(Count(events, "RedrawWindow|"), 1);
   const long box = Find(events, "MessageBoxA|");
   const long removal = Find(events, "DeleteFileA|");
@@ -292,7 +292,7 @@ TEST_P(MainFlowStartFailureTest, ShowsRunErrOnceAndKeepsTheFinishedCopy) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Kelvast 1.0");
   EXPECT_EQ(boxes[0].text, "Unable to run program");
-  EXPECT_LT(Find(events, "RedrawWindow|0x185"), Find(events, "MessageBoxA|"));
+  EXPECT_LT(Find(events, "RedrawWindow|0x85"), Find(events, "MessageBoxA|"));
   EXPECT_EQ(Count(events, "RedrawWindow|"), 1);
   EXPECT_EQ(Find(events, "WaitForSingleObject"), -1);
   EXPECT_EQ(Count(events, "DeleteFileA|"), 0);

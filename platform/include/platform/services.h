@@ -371,7 +371,6 @@ struct RECT {
 constexpr UINT RDW_INVALIDATE = 0x0001;
 constexpr UINT RDW_ERASE = 0x0004;
 constexpr UINT RDW_ALLCHILDREN = 0x0080;
-constexpr UINT RDW_UPDATENOW = 0x0100;
 BOOL RedrawWindow(HWND window, const RECT* update, HRGN region, UINT flags);
 
 // ---------------------------------------------------------------- screen drawing

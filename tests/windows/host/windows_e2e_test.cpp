@@ -1,7 +1,8 @@
 // The Windows programs of the 64-bit build, end to end under Wine: launcher
-// files made by kelvast-pack from the Windows stub, run through
-// scripts/wine-run on a private Xvfb, the screen read back and the boxes
-// found by their caption and answered with Return, as a user would.
+// files made as a user makes them, by the host build's kelvast-pack with
+// --target windows64 (the 64-bit Windows stub that the host build stages),
+// run through scripts/wine-run on a private Xvfb, the screen read back and
+// the boxes found by their caption and answered with Return, as a user would.
 //
 // Runs in the Wine prefix of scripts/windows-tests (WINEPREFIX), with the
 // Windows build's programs in KELVAST_WINDOWS_BIN. Every test works in a
@@ -82,7 +83,7 @@ class WindowsEndToEnd : public ::testing::Test {
     prefix_ = Environment("WINEPREFIX");
     bin_ = Environment("KELVAST_WINDOWS_BIN");
     ASSERT_FALSE(prefix_.empty()) << "run through scripts/windows-tests, which makes the Wine prefix";
-    ASSERT_TRUE(fs::is_regular_file(bin_ / "KelvastStub.exe")) << "no Windows build in KELVAST_WINDOWS_BIN: " << bin_;
+    ASSERT_TRUE(fs::is_regular_file(bin_ / "install.exe")) << "no Windows build in KELVAST_WINDOWS_BIN: " << bin_;
     if (!server_.ok()) GTEST_SKIP() << server_.error();
     std::random_device random;
     const std::string name = "kelvast-e2e-" + std::to_string(random() % 1000000000);
@@ -126,12 +127,12 @@ class WindowsEndToEnd : public ::testing::Test {
     return files;
   }
 
-  // A Windows launcher file of the 64-bit stub in the test's folder.
+  // A Windows launcher file of the 64-bit stub in the test's folder, packed
+  // as a user packs one: the tool takes the stub for the target itself.
   fs::path Pack(const std::string& name, const std::string& command, const std::vector<std::string>& files) {
     fs::path output = folder_ / name;
-    std::vector<std::string> argv = {KELVAST_PACK_PATH, "create", "--stub",   (bin_ / "KelvastStub.exe").string(),
-                                     "--command",       command,  "--output", output.string(),
-                                     "--force"};
+    std::vector<std::string> argv = {KELVAST_PACK_PATH, "create",   "--target",      "windows64", "--command",
+                                     command,           "--output", output.string(), "--force"};
     argv.insert(argv.end(), files.begin(), files.end());
     const RunResult packed = RunProgram(argv);
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
@@ -362,16 +363,13 @@ TEST_F(WindowsEndToEnd, BannerIsDrawnThenRemovedByTheRepaint) {
   EXPECT_TRUE(XvfbServer::WaitFor([&] { return bannerPixels() > 100; }, 120)) << "no banner";
   ASSERT_TRUE(XvfbServer::WaitFor([&] { return !Values(ReadRecord(folder_ / "record.txt"), "started").empty(); }, 120))
       << "the engine did not start";
-  // Open: the repaint before the engine starts should take the banner off
-  // the desktop while the engine runs; under Wine it stays until install has
-  // ended, with the desktop erased in the repaint or not.
-  const bool removed = XvfbServer::WaitFor([&] { return bannerPixels() == 0; }, 10);
+  // The repaint has taken it off the desktop while the engine still runs.
+  EXPECT_TRUE(XvfbServer::WaitFor([&] { return bannerPixels() == 0; }, 10)) << "the banner stays while the engine runs";
   WriteFile(folder_ / "go", "");
   Await(*running);  // the desktop's program: its exit code is not the launcher's
   EXPECT_EQ(Values(ReadRecord(folder_ / "record.txt"), "ended"), std::vector<std::string>{"0"});
   EXPECT_TRUE(LeftInTmp().empty());
   EXPECT_EQ(bannerPixels(), 0) << "the banner outlived install";
-  if (!removed) GTEST_SKIP() << "open fault: under Wine the banner stays on the desktop while the engine runs";
 }
 
 // ---------------------------------------------------------------- a document launch
