@@ -47,6 +47,9 @@ struct CreateSummary {
   std::uint64_t bytesIn = 0;   // the payload files' contents
   std::uint64_t bytesOut = 0;  // the launcher file, stub and trailer included
   std::uint64_t stubSize = 0;
+  // What the launcher file may not do where the user expects it to, said on
+  // standard error; nothing that refuses the file.
+  std::vector<std::string> warnings;
 };
 
 // Checks everything first, then writes the launcher file through a temporary
@@ -95,7 +98,14 @@ struct LauncherFileInfo {
   std::uint64_t contentBytes = 0;       // their contents, the sum of their sizes
   std::string longestName;              // the first of the longest names
   std::uint64_t longestNameRecord = 0;  // its record, counted from 1 after the header
+  // The file that the command template starts from the work folder, as
+  // create finds it (WorkFolderProgram), when the payload carries it: its
+  // name and its first bytes (kProgramHeadSize at most), where its headers lie.
+  std::string programName;
+  std::string programHead;
 };
+
+constexpr std::size_t kProgramHeadSize = 4096;
 
 using EntryVisitor = std::function<void(const PayloadEntry&)>;
 

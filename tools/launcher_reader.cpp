@@ -192,6 +192,13 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path, ReadRules readRules, con
   } else if (const std::string why = LauncherTemplateProblem(info.command); !why.empty()) {
     throw FormatFault(where, "the command template \"" + info.command + "\" " + why, Place::kPayload, commandAt);
   }
+  // The words the command's program may be, folded, in the order create
+  // looks for them: the first one carried is the program.
+  std::vector<std::string> programWords = WorkFolderProgram(info.command);
+  for (std::string& word : programWords) {
+    word = FoldedName(word);
+  }
+  std::size_t programRank = programWords.size();
   FoldedNameHashes taken;
   for (;;) {
     const std::uint64_t index = info.files + 1;
@@ -231,7 +238,16 @@ LauncherFileInfo ReadLauncherFile(const fs::path& path, ReadRules readRules, con
       }
     }
     entry.size = size;
-    SkipContent(z, size);
+    const auto word = std::find(programWords.begin(), programWords.end(), FoldedName(entry.name));
+    if (const auto rank = static_cast<std::size_t>(word - programWords.begin()); rank < programRank) {
+      programRank = rank;
+      info.programName = entry.name;
+      info.programHead.resize(std::min<std::size_t>(size, kProgramHeadSize));
+      z.Read(info.programHead.data(), info.programHead.size());
+      SkipContent(z, size - static_cast<std::uint32_t>(info.programHead.size()));
+    } else {
+      SkipContent(z, size);
+    }
     ++info.files;
     info.contentBytes += size;
     if (entry.name.size() > info.longestName.size()) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "launcher_file.h"
 #include "launcher_rules.h"
@@ -31,14 +32,19 @@ struct PlannedFile {
   std::uint32_t size;
 };
 
+// The system the program in `program` is for, read from its first bytes:
+// unknown for anything that is not an ELF or PE program (a script, say).
+StubKind ProgramKind(const fs::path& program) {
+  FilePtr file(std::fopen(program.c_str(), "rb"));
+  std::string head(kProgramHeadSize, '\0');
+  head.resize(file ? std::fread(head.data(), 1, head.size(), file.get()) : 0);
+  return StubKindOf(head);
+}
+
 // Whether the program a launcher starts can run where its stub runs: a Linux
 // stub cannot start a Windows program, nor a Windows stub a Linux one. Empty
-// when it can, or when either kind is not known (a script, say).
-std::string ForeignProgram(StubKind stub, const fs::path& program) {
-  FilePtr file(std::fopen(program.c_str(), "rb"));
-  std::string head(4096, '\0');
-  head.resize(file ? std::fread(head.data(), 1, head.size(), file.get()) : 0);
-  const StubKind kind = StubKindOf(head);
+// when it can, or when either kind is not known.
+std::string ForeignProgram(StubKind stub, StubKind kind) {
   const bool windowsStub = stub == StubKind::kWindows32 || stub == StubKind::kWindows64;
   const bool windowsProgram = kind == StubKind::kWindows32 || kind == StubKind::kWindows64;
   if (stub == StubKind::kUnknown || kind == StubKind::kUnknown || windowsStub == windowsProgram) {
@@ -91,6 +97,7 @@ CreateSummary CreateLauncherFile(const CreateRequest& request) {
     }
     plan.push_back({p, name, static_cast<std::uint32_t>(size)});
   }
+  std::vector<std::string> warnings;
   if (const std::vector<std::string> program = WorkFolderProgram(request.command);
       request.checkCommand && !program.empty()) {
     const auto carried = std::find_if(program.begin(), program.end(),
@@ -102,10 +109,16 @@ CreateSummary CreateLauncherFile(const CreateRequest& request) {
     }
     const PlannedFile& started = plan[taken.at(FoldedName(*carried))];
     const StubKind stubKind = ReadStubKind(request.stub, stubSize);
-    if (const std::string why = ForeignProgram(stubKind, started.path); !why.empty()) {
+    const StubKind programKind = ProgramKind(started.path);
+    if (const std::string why = ForeignProgram(stubKind, programKind); !why.empty()) {
       throw ToolError("command template \"" + request.command + "\": it starts " + Quote(started.path) + ", " + why +
                       "; pack the program built for the stub's system (" + StubKindName(stubKind) +
                       "), or give --no-check-command when that system runs it all the same");
+    }
+    if (const std::string why = NarrowerProgram(stubKind, programKind); !why.empty()) {
+      warnings.push_back("command template \"" + request.command + "\": it starts " + Quote(started.path) + ", " + why +
+                         "; pack its 32-bit build, or use the 64-bit stub (--target windows64) when the file "
+                         "is for 64-bit Windows alone");
     }
   }
   if (!request.replace && fs::exists(fs::symlink_status(request.output))) {
@@ -196,6 +209,7 @@ CreateSummary CreateLauncherFile(const CreateRequest& request) {
   }
   summary.bytesOut = out.Written();
   summary.stubSize = stubSize;
+  summary.warnings = std::move(warnings);
   out.Commit(request.replace);
   return summary;
 }

@@ -120,6 +120,9 @@ const std::string& CreateHelp() {
       "shortest work folder, \"C:\\Kelvast.tmp\\\"); two FILEs whose names differ only\n"
       "in letter case; a launcher file of 2147483648 bytes or more; an existing\n"
       "output without --force.\n"
+      "A command's program that only some of the stub's machines can start, a\n"
+      "Windows 64-bit program under the 32-bit Windows stub, is packed with a\n"
+      "warning on standard error (none with --no-check-command).\n"
       "An interrupt or a request to terminate removes the partial output.\n");
   return text;
 }
@@ -158,7 +161,8 @@ const char* const kVerifyHelp =
     "for and the shared libraries it names, for a Windows stub the DLLs it\n"
     "imports; exit 0. When a name or the command leaves room only for a TMP of\n"
     "fewer than 64 characters, a warning names the longest TMP under which the\n"
-    "file runs.\n"
+    "file runs. A warning also names a command's program that only some of the\n"
+    "stub's machines can start: a Windows 64-bit program under the 32-bit stub.\n"
     "A file it refuses is \"not a launcher file\": the first fault and its byte\n"
     "offset, in the file or in the inflated payload (exit 1).\n"
     "\n"
@@ -368,6 +372,9 @@ int Create(const ParsedArguments& args) {
   char time[32];
   std::snprintf(time, sizeof time, "%.2f s", seconds);
   const std::uint64_t payload = summary.bytesOut - summary.stubSize;
+  for (const std::string& warning : summary.warnings) {
+    std::cerr << "kelvast-pack: warning: " << Printable(request.output.string()) << ": " << Printable(warning) << "\n";
+  }
   std::cerr << "kelvast-pack: " << Printable(request.output.string()) << ": " << summary.files
             << (summary.files == 1 ? " file, " : " files, ") << summary.bytesIn << " bytes in, " << summary.bytesOut
             << " bytes out (stub " << summary.stubSize << ", payload " << payload << "), ratio "
@@ -545,6 +552,11 @@ int Verify(const ParsedArguments& args) {
     return kFailed;
   }
   const TmpRoom room = RoomForTmp(info);
+  std::vector<std::string> warnings = room.warnings;
+  if (const std::string why = kelvast::pack::NarrowerProgram(needs.kind, kelvast::pack::StubKindOf(info.programHead));
+      !why.empty()) {
+    warnings.push_back("the command template \"" + info.command + "\" starts " + info.programName + ", " + why);
+  }
   if (json) {
     std::string libraries = "[";
     for (const std::string& library : needs.libraries) {
@@ -552,9 +564,9 @@ int Verify(const ParsedArguments& args) {
     }
     kelvast::pack::JsonObject stub;
     stub.Bool("elf", needs.elf).Text("glibc", needs.glibc).Raw("libraries", libraries + "]");
-    std::string warnings = "[";
-    for (const std::string& warning : room.warnings) {
-      warnings += (warnings.size() > 1 ? "," : "") + kelvast::pack::JsonString(warning);
+    std::string warningList = "[";
+    for (const std::string& warning : warnings) {
+      warningList += (warningList.size() > 1 ? "," : "") + kelvast::pack::JsonString(warning);
     }
     kelvast::pack::JsonObject o;
     o.Text("file", file)
@@ -566,7 +578,7 @@ int Verify(const ParsedArguments& args) {
     if (room.longest != kelvast::pack::kUnlimitedTmp) {
       o.Number("longestTmp", room.longest);
     }
-    o.Raw("warnings", warnings + "]").Text("stubKind", StubKindName(needs.kind)).Raw("stubNeeds", stub.str());
+    o.Raw("warnings", warningList + "]").Text("stubKind", StubKindName(needs.kind)).Raw("stubNeeds", stub.str());
     std::cout << o.str() << "\n";
     return kOk;
   }
@@ -597,7 +609,7 @@ int Verify(const ParsedArguments& args) {
     }
     std::cout << (needs.libraries.empty() ? "none\n" : "\n");
   }
-  for (const std::string& warning : room.warnings) {
+  for (const std::string& warning : warnings) {
     std::cerr << "kelvast-pack: warning: " << Printable(file) << ": " << Printable(warning) << "\n";
   }
   return kOk;

@@ -84,6 +84,13 @@ StubKind StubKindOf(std::string_view head) {
   }
 }
 
+std::string NarrowerProgram(StubKind stub, StubKind program) {
+  if (stub != StubKind::kWindows32 || program != StubKind::kWindows64) {
+    return "";
+  }
+  return "a Windows 64-bit program: the launcher also runs on 32-bit Windows, which cannot start it";
+}
+
 StubKind ReadStubKind(const std::filesystem::path& path, std::uint64_t stubSize) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) {

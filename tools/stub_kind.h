@@ -24,6 +24,12 @@ const char* StubKindName(StubKind kind);
 // another machine included, is unknown.
 StubKind StubKindOf(std::string_view head);
 
+// Why a program of kind `program` runs only on some of the machines that run
+// a stub of kind `stub`, or empty when it runs wherever the stub does (or a
+// kind is not Windows): the 32-bit Windows stub runs on 32-bit and 64-bit
+// Windows, a 64-bit program on 64-bit Windows alone.
+std::string NarrowerProgram(StubKind stub, StubKind program);
+
 // The kind of the stub of the launcher file `path`, whose first `stubSize`
 // bytes it is; ToolError when the file cannot be read.
 StubKind ReadStubKind(const std::filesystem::path& path, std::uint64_t stubSize);

@@ -773,7 +773,8 @@ TEST_F(PackTool, CreateChecksTheProgramOfTheCommand) {
 // Windows program (PE) under the Linux stub; --no-check-command lets either
 // through. A program of an unknown kind (a script) and a stub of an unknown
 // kind are not checked; a 64-bit program under the 32-bit stub is not refused
-// (64-bit Windows runs both).
+// (64-bit Windows runs both) but packed with a warning, since 32-bit Windows
+// runs the stub and not the program; --no-check-command leaves it out.
 TEST_F(PackTool, CreateRefusesAProgramTheStubsSystemCannotStart) {
   const std::string pe32 = PeProgramBytes(0x014C);
   const std::string pe64 = PeProgramBytes(0x8664);
@@ -783,26 +784,35 @@ TEST_F(PackTool, CreateRefusesAProgramTheStubsSystemCannotStart) {
     std::string stub;
     std::string program;               // INSTALL.EXE, started by "%s\\install.exe"
     std::vector<std::string> refusal;  // parts of the message, or empty: accepted
+    std::vector<std::string> warning;  // parts of the warning of an accepted file, or empty: none
   };
   const std::vector<Case> cases = {
       {"Linux program, Windows 32-bit stub",
        pe32,
        elf,
        {"INSTALL.EXE, a Linux program (ELF): a Windows launcher cannot start it",
-        "pack the program built for the stub's system (Windows 32-bit)", "--no-check-command"}},
-      {"Linux program, Windows 64-bit stub", pe64, elf, {"a Linux program (ELF)", "(Windows 64-bit)"}},
+        "pack the program built for the stub's system (Windows 32-bit)", "--no-check-command"},
+       {}},
+      {"Linux program, Windows 64-bit stub", pe64, elf, {"a Linux program (ELF)", "(Windows 64-bit)"}, {}},
       {"Windows program, Linux stub",
        elf,
        pe32,
-       {"INSTALL.EXE, a Windows program (PE): the Linux launcher cannot start it", "(Linux)"}},
-      {"Windows 32-bit program, Windows 32-bit stub", pe32, pe32, {}},
-      {"Windows 64-bit program, Windows 32-bit stub", pe32, pe64, {}},
-      {"Windows 32-bit program, Windows 64-bit stub", pe64, pe32, {}},
-      {"Linux program, Linux stub", elf, elf, {}},
-      {"script, Windows stub", pe32, "@echo off\r\n", {}},
-      {"script, Linux stub", elf, "#!/bin/sh\n", {}},
-      {"Linux program, stub of no known kind", "STUB", elf, {}},
-      {"Windows program, stub of no known kind", "STUB", pe32, {}},
+       {"INSTALL.EXE, a Windows program (PE): the Linux launcher cannot start it", "(Linux)"},
+       {}},
+      {"Windows 32-bit program, Windows 32-bit stub", pe32, pe32, {}, {}},
+      {"Windows 64-bit program, Windows 32-bit stub",
+       pe32,
+       pe64,
+       {},
+       {"kelvast-pack: warning: ", "setup.exe: command template \"%s\\install.exe\": it starts ",
+        "INSTALL.EXE, a Windows 64-bit program: the launcher also runs on 32-bit Windows, which cannot start it",
+        "--target windows64"}},
+      {"Windows 32-bit program, Windows 64-bit stub", pe64, pe32, {}, {}},
+      {"Linux program, Linux stub", elf, elf, {}, {}},
+      {"script, Windows stub", pe32, "@echo off\r\n", {}, {}},
+      {"script, Linux stub", elf, "#!/bin/sh\n", {}, {}},
+      {"Linux program, stub of no known kind", "STUB", elf, {}, {}},
+      {"Windows program, stub of no known kind", "STUB", pe32, {}, {}},
   };
   for (const Case& c : cases) {
     for (const bool unchecked : {false, true}) {
@@ -823,6 +833,29 @@ TEST_F(PackTool, CreateRefusesAProgramTheStubsSystemCannotStart) {
       if (c.refusal.empty() || unchecked) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(ParseLauncher(ReadFile(out_ / "setup.exe")).files, (FileList{{"INSTALL.EXE", c.program}}));
+        if (c.warning.empty() || unchecked) {
+          EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        }
+        for (const std::string& part : unchecked ? std::vector<std::string>{} : c.warning) {
+          EXPECT_NE(r.err.find(part), std::string::npos) << "missing \"" << part << "\" in: " << r.err;
+        }
+        // verify warns of the same program, however the file was made.
+        const RunResult text = Pack({"verify", (out_ / "setup.exe").string()});
+        const RunResult json = Pack({"verify", "--json", (out_ / "setup.exe").string()});
+        EXPECT_EQ(text.exitCode, 0) << text.err;
+        if (c.warning.empty()) {
+          EXPECT_EQ(text.err, "");
+          EXPECT_NE(json.out.find("\"warnings\":[]"), std::string::npos) << json.out;
+        } else {
+          const std::string warning =
+              "the command template \"%s\\install.exe\" starts INSTALL.EXE, a Windows 64-bit program: the launcher "
+              "also runs on 32-bit Windows, which cannot start it";
+          EXPECT_EQ(text.err, "kelvast-pack: warning: " + (out_ / "setup.exe").string() + ": " + warning + "\n");
+          EXPECT_NE(json.out.find("\"warnings\":[\"the command template \\\"%s\\\\install.exe\\\" starts "
+                                  "INSTALL.EXE, a Windows 64-bit program:"),
+                    std::string::npos)
+              << json.out;
+        }
       } else {
         EXPECT_EQ(r.exitCode, 1) << r.err;
         for (const std::string& part : c.refusal) {
