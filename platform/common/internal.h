@@ -16,6 +16,15 @@ struct stat;
 
 namespace plat::detail {
 
+// A process-wide value of type T: made on first use and never destroyed, so
+// that whatever runs to the very end of the process may still use it; one of
+// each type. Each implementation's core/state.h lists its values.
+template <class T>
+T& ProcessWide() {
+  static T* const value = new T;
+  return *value;
+}
+
 // A pen and a brush as the screen drawing hands them over.
 struct ScreenPen {
   bool none = false;  // PS_NULL: no outline
@@ -327,7 +336,6 @@ class Presenter {
   virtual std::optional<HWND> ForegroundWindow() { return std::nullopt; }
   virtual std::optional<bool> WindowExists(HWND /*window*/) { return std::nullopt; }
 };
-Presenter& CurrentPresenter();
 // The X server's presentation, or null when no server answers (or the X
 // library cannot be loaded).
 Presenter* OpenX11Presenter();

@@ -68,10 +68,8 @@ struct SeamState {
   std::string callsFile;  // KELVAST_CALLS: where the call counts go at exit
 };
 
-SeamState& State() {
-  static SeamState* state = new SeamState;  // lives to the very end of the process
-  return *state;
-}
+// A process-wide value of the layer, under the rule of ProcessWide.
+SeamState& State() { return detail::ProcessWide<SeamState>(); }
 
 bool ParseNumber(const std::string& text, unsigned long& value) {
   if (text.empty() || text.size() > 10) return false;

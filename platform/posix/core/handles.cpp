@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "posix/core/state.h"
 
 namespace plat {
 
@@ -11,15 +12,10 @@ namespace {
 // A distinct object whose address no real handle can have.
 KernelObject invalidHandleObject;
 
-std::vector<int>& Inheritable() {
-  static auto* descriptors = new std::vector<int>;  // used to the very end
-  return *descriptors;
-}
-
-void ForgetInheritable(int descriptor) { std::erase(Inheritable(), descriptor); }
+void ForgetInheritable(int descriptor) { std::erase(detail::InheritableList(), descriptor); }
 }  // namespace
 
-const std::vector<int>& detail::InheritableDescriptors() { return Inheritable(); }
+const std::vector<int>& detail::InheritableDescriptors() { return detail::InheritableList(); }
 
 DescriptorObject::~DescriptorObject() {
   if (fd >= 0) {
@@ -49,7 +45,7 @@ BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
   }
   if ((mask & HANDLE_FLAG_INHERIT) != 0) {
     ForgetInheritable(owner->fd);
-    if ((flags & HANDLE_FLAG_INHERIT) != 0) Inheritable().push_back(owner->fd);
+    if ((flags & HANDLE_FLAG_INHERIT) != 0) detail::InheritableList().push_back(owner->fd);
   }
   return TRUE;
 }

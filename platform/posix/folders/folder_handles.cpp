@@ -17,6 +17,7 @@
 
 #include "common/internal.h"
 #include "posix/core/host_calls.h"
+#include "posix/core/state.h"
 #include "posix/processes/processes.h"
 
 namespace plat {
@@ -140,8 +141,7 @@ FolderHandle* OpenChild(const FolderHandle& parent, const char* name, bool lock,
 
 // The file creation mask, read without keeping it changed.
 mode_t CreationMask() {
-  static std::mutex lock;
-  const std::lock_guard<std::mutex> guard(lock);
+  const std::lock_guard<std::mutex> guard(detail::CreationMaskLock());
   const mode_t mask = ::umask(077);
   ::umask(mask);
   return mask;

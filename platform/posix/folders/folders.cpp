@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +22,15 @@
 #include "common/internal.h"
 #include "posix/core/ascii.h"
 #include "posix/core/host_calls.h"
+#include "posix/core/state.h"
 #include "posix/files/file_time.h"
 
 namespace plat {
+
+// Somewhere different in every process, so that programs running side by side
+// seldom meet on a number.
+detail::TempNumberState::TempNumberState()
+    : next(static_cast<UINT>(::getpid()) * 40503u ^ static_cast<UINT>(::time(nullptr))) {}
 
 DWORD detail::EntryAttributes(int at, const char* path, const struct stat& info, bool followLinks) {
   DWORD attributes = 0;
@@ -155,10 +160,7 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileN
     std::memcpy(tempFileName, name.c_str(), name.size() + 1);
     return unique;
   }
-  // Start somewhere different in every process and call, so that programs
-  // running side by side seldom meet on a number.
-  static std::atomic<UINT> counter{static_cast<UINT>(::getpid()) * 40503u ^ static_cast<UINT>(::time(nullptr))};
-  const UINT start = counter.fetch_add(1);
+  const UINT start = detail::NextTempNumber().fetch_add(1);
   for (UINT step = 0; step < 0x10000; ++step) {
     const UINT number = (start + step) & 0xFFFF;
     if (number == 0) continue;

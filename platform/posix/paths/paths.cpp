@@ -20,6 +20,7 @@
 
 #include "common/internal.h"
 #include "posix/core/ascii.h"
+#include "posix/core/state.h"
 
 namespace plat::detail {
 namespace {
@@ -161,6 +162,8 @@ constexpr std::size_t kScannedEntries = 64;
 constexpr std::size_t kIndexedFolders = 8;
 constexpr std::size_t kFoundPerFolder = 16;
 constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+}  // namespace
 
 class NameIndexes {
  public:
@@ -327,10 +330,9 @@ class NameIndexes {
   std::vector<std::unique_ptr<FolderIndex>> folders_;
 };
 
-NameIndexes& Indexes() {
-  static NameIndexes* indexes = new NameIndexes;  // used to the very end
-  return *indexes;
-}
+NameIndexes& Indexes() { return ProcessWide<NameIndexes>(); }
+
+namespace {
 
 bool IsFolder(const std::string& host, struct stat& info) {
   return ::stat(host.empty() ? "." : host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -379,9 +381,7 @@ bool IsPrivateDrive(const std::string& root) {
 }  // namespace
 
 std::string DriveRoot() {
-  static std::mutex lock;
-  static std::string prepared;       // the last root whose WINDOWS folder was made sure of
-  static bool privateDrive = false;  // and whether it is the user's alone
+  DriveRootState& checked = DriveRootChecked();
   std::string root;
   if (const char* value = std::getenv("KELVAST_ROOT"); value != nullptr && *value != '\0') {
     root = value;
@@ -389,18 +389,18 @@ std::string DriveRoot() {
     root = HomeFolder() + "/.kelvast/c";
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::lock_guard<std::mutex> guard(lock);
-  if (root != prepared || !Exists(root)) {
+  std::lock_guard<std::mutex> guard(checked.lock);
+  if (root != checked.prepared || !Exists(root)) {
     MakeFolders(root);
     // A root that cannot be made fails each path on its own (3). Nothing is
     // made in a refused one, which is looked at again next time.
-    privateDrive = !Exists(root) || IsPrivateDrive(root);
-    if (privateDrive && !Exists(Join(root, "WINDOWS")) && FindIgnoringCase(root, "WINDOWS").empty()) {
+    checked.privateDrive = !Exists(root) || IsPrivateDrive(root);
+    if (checked.privateDrive && !Exists(Join(root, "WINDOWS")) && FindIgnoringCase(root, "WINDOWS").empty()) {
       MakeFolderAt(AT_FDCWD, Join(root, "WINDOWS").c_str());
     }
-    prepared = privateDrive ? root : std::string();
+    checked.prepared = checked.privateDrive ? root : std::string();
   }
-  if (!privateDrive) {
+  if (!checked.privateDrive) {
     SetLastError(ERROR_ACCESS_DENIED);
     return {};
   }

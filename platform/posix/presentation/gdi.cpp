@@ -13,6 +13,7 @@
 
 #include "common/internal.h"
 #include "posix/core/ascii.h"
+#include "posix/core/state.h"
 
 namespace plat {
 
@@ -37,10 +38,6 @@ struct DcObject {
   COLORREF backgroundColour = 0xFFFFFF;
 };
 
-namespace {
-
-constexpr int kNullPen = 5;  // PS_NULL
-
 struct GdiState {
   // Brushes and pens made, each kept with its own type.
   std::map<GdiObject*, std::unique_ptr<BrushObject>> brushes;
@@ -48,10 +45,11 @@ struct GdiState {
   std::map<DcObject*, std::unique_ptr<DcObject>> contexts;
 };
 
-GdiState& Gdi() {
-  static GdiState state;
-  return state;
-}
+GdiState& Gdi() { return detail::ProcessWide<GdiState>(); }
+
+namespace {
+
+constexpr int kNullPen = 5;  // PS_NULL
 
 DcObject* LiveDc(HDC dc) {
   auto& contexts = Gdi().contexts;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "posix/core/state.h"
 #include "posix/presentation/windowing.h"
 
 namespace plat::detail {
@@ -199,9 +200,12 @@ Presenter* Choose() {
 
 }  // namespace
 
-Presenter& CurrentPresenter() {
-  static Presenter* presenter = Choose();  // used to the very end
-  return *presenter;
-}
+namespace {
+struct ChosenPresenter {
+  Presenter* presenter = Choose();
+};
+}  // namespace
+
+Presenter& CurrentPresenter() { return *ProcessWide<ChosenPresenter>().presenter; }
 
 }  // namespace plat::detail

@@ -8,6 +8,7 @@
 
 #include "common/internal.h"
 #include "posix/core/ascii.h"
+#include "posix/core/state.h"
 #include "posix/presentation/windowing.h"
 
 namespace plat {
@@ -17,20 +18,17 @@ struct CursorObject {
   WORD id;
 };
 
-namespace {
-
-constexpr DWORD kVisibleStyle = 0x10000000;  // WS_VISIBLE
-
 struct UiState {
   std::map<WindowObject*, std::unique_ptr<WindowObject>> windows;
   std::map<WORD, std::unique_ptr<CursorObject>> cursors;
   HCURSOR current = nullptr;
 };
 
-UiState& Ui() {
-  static UiState state;
-  return state;
-}
+UiState& Ui() { return detail::ProcessWide<UiState>(); }
+
+namespace {
+
+constexpr DWORD kVisibleStyle = 0x10000000;  // WS_VISIBLE
 
 WindowObject* Live(HWND window) {
   if (window == nullptr) return nullptr;

@@ -27,10 +27,7 @@ extern char** environ;
 namespace plat {
 namespace process {
 
-ProcessState& Processes() {
-  static ProcessState* state = new ProcessState;  // used to the very end
-  return *state;
-}
+ProcessState& Processes() { return detail::ProcessWide<ProcessState>(); }
 
 Child::~Child() {
   if (!Ended(false)) Processes().orphans.push_back(pid);

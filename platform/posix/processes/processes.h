@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/internal.h"
+#include "posix/core/state.h"
 #include "posix/presentation/windowing.h"
 
 namespace plat::process {
@@ -61,8 +62,6 @@ struct ProcessState {
   WindowObject desktop{WindowObject::Kind::Desktop};
 };
 
-// The processes of this program: used to the very end.
-ProcessState& Processes();
 // Reaps the processes whose handles went before their end was seen.
 void ReapOrphans();
 

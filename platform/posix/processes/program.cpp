@@ -9,6 +9,7 @@
 
 #include "common/internal.h"
 #include "posix/core/ascii.h"
+#include "posix/core/state.h"
 
 namespace plat {
 
@@ -16,18 +17,9 @@ struct ModuleObject {
   std::string commandLine;
 };
 
+ModuleObject& Module() { return detail::ProcessWide<ModuleObject>(); }
+
 namespace {
-
-ModuleObject& Module() {
-  static ModuleObject* module = new ModuleObject;  // lives as long as the process
-  return *module;
-}
-
-std::mutex resourceLock;
-std::vector<const Resource*>& Resources() {
-  static auto* resources = new std::vector<const Resource*>;
-  return *resources;
-}
 
 std::string RealExecutable() {
   std::string path(4096, '\0');
@@ -120,8 +112,9 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 }
 
 void RegisterResources(const Resource* table, std::size_t count) {
-  std::lock_guard<std::mutex> guard(resourceLock);
-  for (std::size_t i = 0; i < count; ++i) Resources().push_back(&table[i]);
+  detail::ResourceState& state = detail::Resources();
+  std::lock_guard<std::mutex> guard(state.lock);
+  for (std::size_t i = 0; i < count; ++i) state.resources.push_back(&table[i]);
 }
 
 const Resource* FindResourceEntry(LPCSTR type, LPCSTR name) {
@@ -151,8 +144,9 @@ const Resource* FindResourceEntry(LPCSTR type, LPCSTR name) {
   } else {
     text = name;
   }
-  std::lock_guard<std::mutex> guard(resourceLock);
-  for (const Resource* r : Resources()) {
+  detail::ResourceState& state = detail::Resources();
+  std::lock_guard<std::mutex> guard(state.lock);
+  for (const Resource* r : state.resources) {
     if (r->type == nullptr || !detail::SameIgnoringCase(r->type, type)) continue;
     const bool match = text == nullptr ? (r->name == nullptr && r->id == id)
                                        : (r->name != nullptr && detail::SameIgnoringCase(r->name, text));

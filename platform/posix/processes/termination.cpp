@@ -26,18 +26,20 @@
 #include <unistd.h>
 
 #include "common/internal.h"
+#include "posix/core/state.h"
 
 namespace plat {
 namespace {
 
 constexpr int kRequests[] = {SIGINT, SIGTERM, SIGHUP};
 
+// What the handler writes: values of static storage, there from the start,
+// since a handler may touch nothing made on first use (core/state.h). The rest
+// of the requests' state is detail::Termination().
 volatile sig_atomic_t pendingSignal = 0;  // the first request noted; 0: none
 volatile sig_atomic_t termsNoted = 0;
 volatile sig_atomic_t hangupsNoted = 0;
-bool holding = false;
 int requestPipe[2] = {-1, -1};  // one byte once the first request is noted; never read
-sigset_t maskBeforeWait;
 
 extern "C" void NoteRequest(int signal) {
   // Runs with every other signal blocked (sa_mask), so nothing here races.
@@ -64,6 +66,7 @@ sigset_t WaitSignals() {
 }  // namespace
 
 void HoldTerminationRequests() {
+  bool& holding = detail::Termination().holding;
   if (holding) return;
   // Without the pipe a request is still noted; a wait that watches for it then
   // ends only by itself (a box only once answered).
@@ -101,12 +104,12 @@ void EndIfTerminationRequested() {
 
 namespace detail {
 
-bool HoldsTerminationRequests() { return holding; }
+bool HoldsTerminationRequests() { return Termination().holding; }
 
 int TerminationRequestPipe() { return requestPipe[0]; }
 
 void PassRequestsOn(long pid, PassedRequests& passed) {
-  if (!holding || pid <= 0) return;
+  if (!Termination().holding || pid <= 0) return;
   const int terms = termsNoted;
   const int hangups = hangupsNoted;
   if (terms != passed.terms) {
@@ -121,34 +124,36 @@ void PassRequestsOn(long pid, PassedRequests& passed) {
 
 void BlockWaitSignals() {
   const sigset_t set = WaitSignals();
-  ::sigprocmask(SIG_BLOCK, &set, &maskBeforeWait);
+  ::sigprocmask(SIG_BLOCK, &set, &Termination().maskBeforeWait);
 }
 
-void SuspendUntilSignal() { ::sigsuspend(&maskBeforeWait); }
+void SuspendUntilSignal() { ::sigsuspend(&Termination().maskBeforeWait); }
 
-void UnblockWaitSignals() { ::sigprocmask(SIG_SETMASK, &maskBeforeWait, nullptr); }
+void UnblockWaitSignals() { ::sigprocmask(SIG_SETMASK, &Termination().maskBeforeWait, nullptr); }
 
 namespace {
 constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
-sigset_t writeSignalsIgnored;  // empty until IgnoreWriteSignals
-bool writeSignalsSetUp = false;
 }  // namespace
 
 void IgnoreWriteSignals() {
-  if (writeSignalsSetUp) return;
-  sigemptyset(&writeSignalsIgnored);
+  TerminationState& state = Termination();
+  if (state.writeSignalsSetUp) return;
+  sigemptyset(&state.writeSignalsIgnored);
   for (int signal : kWriteSignals) {
     struct sigaction previous {};
     if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (::sigaction(signal, &ignore, nullptr) == 0) sigaddset(&writeSignalsIgnored, signal);
+    if (::sigaction(signal, &ignore, nullptr) == 0) sigaddset(&state.writeSignalsIgnored, signal);
   }
-  writeSignalsSetUp = true;
+  state.writeSignalsSetUp = true;
 }
 
-bool WriteSignalIgnoredHere(int signal) { return writeSignalsSetUp && sigismember(&writeSignalsIgnored, signal) == 1; }
+bool WriteSignalIgnoredHere(int signal) {
+  const TerminationState& state = Termination();
+  return state.writeSignalsSetUp && sigismember(&state.writeSignalsIgnored, signal) == 1;
+}
 
 }  // namespace detail
 }  // namespace plat

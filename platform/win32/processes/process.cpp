@@ -8,6 +8,8 @@
 namespace plat {
 namespace {
 
+// Whether the program holds requests to end it, and the first request noted:
+// process-wide values kept here (win32/core/state.h says why).
 std::atomic<bool> holding{false};
 std::atomic<bool> held{false};
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/internal.h"
+#include "posix/core/state.h"
 #include "posix/presentation/x11/xlib.h"
 
 namespace plat::detail {
@@ -17,10 +18,6 @@ namespace {
 // A server that does not answer within this time is given up (a stopped
 // server still accepts connections).
 constexpr long long kConnectMicroseconds = 5000000;
-
-// The connection whose display serves, for the library's handler of a lost
-// connection, which is told only the display.
-X11Connection* serving = nullptr;
 
 }  // namespace
 
@@ -110,7 +107,7 @@ bool X11Connection::Open() {
   if (display != nullptr) {
     display_ = display;
     user_.Opened(display, font);
-    serving = this;
+    ServingX11Connection() = this;
     previousErrorHandler_ = xlib.XSetErrorHandler(&IgnoreError);
     previousConnectionHandler_ = xlib.XSetIOErrorHandler(&ConnectionLost);
   }
@@ -127,7 +124,7 @@ bool X11Connection::Open() {
   if (display != nullptr) {
     xlib.XSetErrorHandler(previousErrorHandler_);
     xlib.XSetIOErrorHandler(previousConnectionHandler_);
-    serving = nullptr;
+    ServingX11Connection() = nullptr;
     xlib.XCloseDisplay(display);
   }
   delete &user_;  // and with it this connection
@@ -177,6 +174,7 @@ int X11Connection::IgnoreError(Display* /*display*/, XErrorEvent* /*error*/) { r
 // The server is gone: nothing is shown any more, and nobody waits for it.
 // Xlib ends the program when this returns, so the thread stops here.
 int X11Connection::ConnectionLost(Display* /*display*/) {
+  X11Connection* serving = ServingX11Connection();
   ::pthread_mutex_lock(&serving->mutex_);
   serving->lost_ = true;
   ::pthread_cond_broadcast(&serving->cond_);
