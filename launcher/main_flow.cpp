@@ -8,14 +8,11 @@ namespace kelvast::launcher {
 
 namespace {
 
-// The largest code an exit status carries.
-constexpr DWORD kLargestExitCode = 255;
-
 void SetSystemCursor(LPCSTR cursor) { SetCursor(LoadCursorA(nullptr, cursor)); }
 
 // The exit status for a code that tells of a failure: the code itself where
 // the status can carry it, else 1, so that no failure reads as success.
-int FailureExitCode(DWORD code) { return code > 0 && code <= kLargestExitCode ? static_cast<int>(code) : 1; }
+int FailureExitCode(DWORD code) { return code > 0 && code <= LargestExitCode() ? static_cast<int>(code) : 1; }
 
 }  // namespace
 

@@ -21,7 +21,6 @@ constexpr std::size_t kMaxDirectory = 255;  // characters of the folder part
 // install's exit code when it fails itself (its box has been shown); else it
 // ends with the engine's.
 constexpr int kFailed = 1;
-constexpr DWORD kLargestExitCode = 255;
 
 // The desktop and every window on it are marked to be painted anew, and the
 // desktop to erase its background, where the banner lies: invalidated alone,
@@ -165,7 +164,7 @@ int Run(HINSTANCE instance) {
   const bool known = GetExitCodeProcess(process.hProcess, &engineExit) != FALSE;
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  if (!known || engineExit > kLargestExitCode) {
+  if (!known || engineExit > plat::LargestExitCode()) {
     return kFailed;  // an outcome that cannot be told is no success
   }
   return static_cast<int>(engineExit);

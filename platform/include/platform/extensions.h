@@ -203,6 +203,10 @@ using WinMainProc = int (*)(HINSTANCE, HINSTANCE, LPSTR, int);
 // Runs a program's entry point: sets the layer up for this process (module,
 // command line, test seam from the environment) and returns the exit code.
 int RunWinMain(int argc, char** argv, WinMainProc entry);
+// The largest exit code that reaches a program's caller whole: 255 where an
+// exit status carries one byte (POSIX), 0xFFFFFFFF where it carries a DWORD
+// (Windows). A program that passes a code on turns a larger one into 1.
+DWORD LargestExitCode();
 
 // ---------------------------------------------------------------- the presentation
 // Where message boxes, dialogs and drawing are shown is chosen once, when the

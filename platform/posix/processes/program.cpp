@@ -79,6 +79,8 @@ int RunWinMain(int argc, char** argv, WinMainProc entry) {
   return entry(&module, nullptr, module.commandLine.data(), SW_SHOWNORMAL);
 }
 
+DWORD LargestExitCode() { return 0xFF; }
+
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
   if (const auto fault = detail::CheckFault("GetModuleFileNameA")) {
     SetLastError(fault->code);

@@ -40,6 +40,8 @@ int RunWinMain(int /*argc*/, char** /*argv*/, WinMainProc entry) {
                show);
 }
 
+DWORD LargestExitCode() { return 0xFFFFFFFF; }
+
 // A Windows program carries its resources in its own file (the resource
 // script that windres compiles): there is nothing to register.
 void RegisterResources(const Resource* /*table*/, std::size_t /*count*/) {}

@@ -271,6 +271,25 @@ TEST_F(WindowsEndToEnd, EngineExitCodeReachesTheCaller) {
   EXPECT_TRUE(LeftInTmp().empty());
 }
 
+// A Windows exit code is a DWORD: one past a byte, as installers use to ask
+// for a restart, reaches a Windows caller whole (the host's status would keep
+// only its low byte).
+TEST_F(WindowsEndToEnd, EngineExitCodeReachesAWindowsCallerWhole) {
+  const fs::path launcher = Pack("setup.exe", "%s\\install.exe", SamplePayload(bin_ / "kelvast_e2e_engine.exe"));
+  WriteFile(folder_ / "caller.bat", "@start /wait \"\" \"" + Windows("setup.exe") + "\"\r\n@echo %ERRORLEVEL%>\"" +
+                                        Windows("code.txt") + "\"\r\n");
+  RunOptions options;
+  options.cwd = folder_;
+  options.set = {{"DISPLAY", server_.name()},
+                 {"WINETMP", Windows("tmp")},
+                 {"WINETEMP", Windows("tmp")},
+                 {"KELVAST_E2E_EXIT", "3010"}};
+  RunningProgram caller({WINE_RUN, "cmd", "/c", Windows("caller.bat")}, options);
+  Await(caller);
+  EXPECT_EQ(ReadFile(folder_ / "code.txt"), "3010\r\n");
+  EXPECT_TRUE(LeftInTmp().empty());
+}
+
 // ---------------------------------------------------------------- a damaged payload
 
 // One box captioned "Kelvast" while the progress window is still up; the
