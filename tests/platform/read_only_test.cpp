@@ -265,7 +265,8 @@ TEST_F(CoreTest, WhatTheLayerMakesStaysWritableUnderAMaskWithoutWriteBits) {
   const HANDLE privateFolder = CreateUniqueFolderInFolder(root, "Kelvast.", unique, sizeof unique);
   ASSERT_NE(privateFolder, INVALID_HANDLE_VALUE) << GetLastError();
   ::umask(before);
-  for (const std::string& folder : {std::string("Made"), std::string("Handled"), std::string(unique)}) {
+  const std::string folders[] = {"Made", "Handled", unique};
+  for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);
     if (::geteuid() != 0) {  // the superuser's permission checks would pass anyway
       const std::string inside = "C:\\" + folder + "\\inside.txt";
@@ -279,7 +280,7 @@ TEST_F(CoreTest, WhatTheLayerMakesStaysWritableUnderAMaskWithoutWriteBits) {
   CloseHandle(made);
   CloseHandle(privateFolder);
   CloseHandle(root);
-  for (const std::string& folder : {std::string("Made"), std::string("Handled"), std::string(unique)}) {
+  for (const std::string& folder : folders) {
     EXPECT_TRUE(RemoveDirectoryA(("C:\\" + folder).c_str())) << folder << ": " << GetLastError();
   }
 }
