@@ -22,7 +22,7 @@
 #include "temp_folder.h"
 #include "zlib_streams.h"
 
-namespace enginetest {
+namespace engine_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -169,4 +169,4 @@ class EngineTest : public ::testing::Test {
   TempDir dir_;
 };
 
-}  // namespace enginetest
+}  // namespace engine_test

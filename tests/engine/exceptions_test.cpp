@@ -9,6 +9,7 @@
 #include "engine/zlib_engines.h"
 #include "engine_test_support.h"
 
+namespace engine_test {
 namespace {
 
 static_assert(std::is_base_of_v<xmsg, FileEngineInput::Xerr>);
@@ -115,3 +116,4 @@ TEST(EngineExceptions, MessageSurvivesEveryCopy) {
 }
 
 }  // namespace
+}  // namespace engine_test

@@ -12,9 +12,9 @@
 
 #include "engine_test_support.h"
 
+namespace engine_test {
 namespace {
 
-using namespace enginetest;
 namespace fs = std::filesystem;
 
 template <typename T>
@@ -323,3 +323,4 @@ TEST_F(FileEndpoints, CloseFailureDuringUnwindingDoesNotEndTheProcess) {
 }
 
 }  // namespace
+}  // namespace engine_test

@@ -8,9 +8,9 @@
 #include "engine/zlib_engines.h"
 #include "engine_test_support.h"
 
+namespace engine_test {
 namespace {
 
-using namespace enginetest;
 using Log = std::vector<std::string>;
 
 class LoggedInput : public FileEngineInput {
@@ -178,3 +178,4 @@ TEST_F(Protocol, MinimalEngineAndEndpointsRunThroughTheProtocol) {
 }
 
 }  // namespace
+}  // namespace engine_test

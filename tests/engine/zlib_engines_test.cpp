@@ -14,9 +14,9 @@
 #include "engine/file_endpoints.h"
 #include "engine_test_support.h"
 
+namespace engine_test {
 namespace {
 
-using namespace enginetest;
 namespace fs = std::filesystem;
 
 class ZlibEngines : public EngineTest {
@@ -412,8 +412,6 @@ TEST_F(ZlibEngines, RunLeavesEndpointsOpenAndEngineCanRunAgainAfterFailure) {
   EXPECT_EQ(ReferenceExpand(ReadFile(dir_.File("out4"))), data);
 }
 
-}  // namespace
-
 // zlib's working memory comes from LocalAlloc: when a block of it cannot be
 // had, Run fails with the engine's XmemErr (an XZlib) and zlib's text, nothing
 // is written, and the same engine runs well once memory is there again. The
@@ -470,3 +468,6 @@ TEST_F(ZlibEngines, MemoryThatCannotBeHadFailsWithXmemErrAndZlibText) {
       EXPECT_EQ(ReferenceExpand(ReadFile(out)), data);
   }
 }
+
+}  // namespace
+}  // namespace engine_test

@@ -35,6 +35,7 @@
 #include "platform/testing.h"
 #include "process_helpers.h"
 
+namespace fault_sweep_test {
 namespace {
 
 using namespace testsupport;
@@ -412,3 +413,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace fault_sweep_test

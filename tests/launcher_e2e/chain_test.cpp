@@ -14,6 +14,7 @@
 #include "platform/testing.h"
 #include "process_helpers.h"
 
+namespace launcher_e2e_test {
 namespace {
 
 using namespace testsupport;
@@ -250,3 +251,4 @@ TEST_F(Chain, InstallWritingPastTheFileSizeLimitShowsItsBoxAndLeavesNoPartialCop
 }
 
 }  // namespace
+}  // namespace launcher_e2e_test

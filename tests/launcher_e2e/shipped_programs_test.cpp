@@ -13,6 +13,7 @@
 #include "platform/testing.h"
 #include "process_helpers.h"
 
+namespace launcher_e2e_test {
 namespace {
 
 using namespace testsupport;
@@ -155,3 +156,4 @@ TEST(ShippedProgramFiles, HoldNoneOfTheTestVariables) {
 }
 
 }  // namespace
+}  // namespace launcher_e2e_test

@@ -11,6 +11,7 @@
 
 #include "process_helpers.h"
 
+namespace launcher_e2e_test {
 namespace {
 
 using namespace testsupport;
@@ -128,3 +129,4 @@ TEST_F(TempFolderRun, AWorkFolderThatCannotBeLockedAfterItsMakingIsRemovedAgain)
 }
 
 }  // namespace
+}  // namespace launcher_e2e_test

@@ -12,7 +12,7 @@
 #include "seam_reset.h"
 #include "temp_folder.h"
 
-namespace kelvast_test {
+namespace platform_test {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ class CoreTest : public ::testing::Test {
   fs::path root_;
 };
 
-}  // namespace kelvast_test
+}  // namespace platform_test

@@ -4,7 +4,7 @@
 
 #include "core_fixture.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 namespace crt = plat::crt;
@@ -122,4 +122,4 @@ TEST_F(CoreTest, TerminalQueryOfDescriptorsThatAreNotOpen) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

@@ -7,7 +7,7 @@
 #include "common/internal.h"
 #include "core_fixture.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 TEST(ErrorMap, ErrnoToCode) {
@@ -109,4 +109,4 @@ TEST(FormatMessage, UnknownCodeAndSmallBufferWriteNothing) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

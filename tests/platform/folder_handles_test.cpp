@@ -11,7 +11,7 @@
 #include "core_fixture.h"
 #include "run_program.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using namespace plat;
@@ -462,4 +462,4 @@ TEST_F(FolderHandleTest, StreamsOpenedInAFolderFailWhenEmptyingOrResettingTheOld
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

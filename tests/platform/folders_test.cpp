@@ -10,7 +10,7 @@
 
 #include "core_fixture.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using namespace plat;
@@ -355,4 +355,4 @@ TEST_F(CoreTest, TempPathTakesTheFirstOfTmpTempAndTmpdirThatNamesAFolder) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

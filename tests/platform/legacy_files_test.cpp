@@ -4,7 +4,7 @@
 
 #include "core_fixture.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using namespace plat;
@@ -124,4 +124,4 @@ TEST_F(CoreTest, LargeTransfersLoopToTheEnd) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

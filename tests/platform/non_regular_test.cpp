@@ -10,7 +10,7 @@
 
 #include "core_fixture.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using namespace plat;
@@ -130,4 +130,4 @@ TEST_F(NonRegularTest, AttributesCallAPipeADeviceAndAFileOrFolderNever) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

@@ -4,7 +4,7 @@
 #include "common/internal.h"
 #include "core_fixture.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using plat::detail::PathUse;
@@ -444,4 +444,4 @@ TEST_F(CoreTest, OwnCreatesAndDeletesInALargeFolder) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

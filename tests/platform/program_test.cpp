@@ -7,7 +7,7 @@
 #include "core_fixture.h"
 #include "run_program.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using namespace plat;
@@ -121,4 +121,4 @@ TEST_F(CoreTest, RecordFileSharedWithChildProcess) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

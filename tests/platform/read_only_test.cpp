@@ -12,7 +12,7 @@
 
 #include "core_fixture.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using namespace plat;
@@ -286,4 +286,4 @@ TEST_F(CoreTest, WhatTheLayerMakesStaysWritableUnderAMaskWithoutWriteBits) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

@@ -6,7 +6,7 @@
 
 #include "core_fixture.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using namespace plat;
@@ -201,4 +201,4 @@ TEST_F(CoreTest, AMoveWrittenThroughFailsWhenTheFolderCannotBeFlushed) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

@@ -7,7 +7,7 @@
 #include "core_fixture.h"
 #include "posix/core/host_calls.h"
 
-namespace kelvast_test {
+namespace platform_test {
 namespace {
 
 using plat::testing::Fault;
@@ -185,4 +185,4 @@ TEST_F(CoreTest, ScreenAndTextExtentSettings) {
 }
 
 }  // namespace
-}  // namespace kelvast_test
+}  // namespace platform_test

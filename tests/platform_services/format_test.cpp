@@ -11,6 +11,7 @@
 
 using namespace plat;
 
+namespace platform_services_test {
 namespace {
 
 struct FormatCase {
@@ -102,3 +103,4 @@ TEST(Wnsprintf, BoundedBySizeTable) {
 }
 
 }  // namespace
+}  // namespace platform_services_test

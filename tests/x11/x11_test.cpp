@@ -29,6 +29,7 @@ extern const unsigned char kClip[];
 extern const std::size_t kClipSize;
 }  // namespace kelvast::launcher::resources
 
+namespace x11_test {
 namespace {
 
 using namespace testsupport;
@@ -810,3 +811,4 @@ TEST(X11Stub, ShippedStubNeedsNoXLibrary) {
 }
 
 }  // namespace
+}  // namespace x11_test

@@ -30,6 +30,7 @@
 #include "temp_folder.h"
 #include "xvfb.h"
 
+namespace windows_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -478,3 +479,4 @@ TEST_F(WindowsEndToEnd, TwoLaunchersWithTheSameTmpEachRunTheirOwnPayload) {
 }
 
 }  // namespace
+}  // namespace windows_test

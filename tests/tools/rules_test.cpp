@@ -1,13 +1,15 @@
 // The payload format's shared pieces: the rules a packed name must meet, and
 // the record bytes, pinned here byte for byte.
 
+#include "payload/rules.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "payload/records.h"
-#include "payload/rules.h"
 
+namespace tools_test {
 namespace {
 
 namespace rules = kelvast::payload;
@@ -86,3 +88,4 @@ TEST(RecordBytes, AsTheLauncherReadsThem) {
 }
 
 }  // namespace
+}  // namespace tools_test

@@ -8,6 +8,7 @@
 #include "payload_bytes.h"
 #include "process_helpers.h"
 
+namespace tools_test {
 namespace {
 
 using namespace testsupport;
@@ -320,3 +321,4 @@ TEST_F(Verify, WarnsOfNamesThatLeaveLittleRoomForTmp) {
 }
 
 }  // namespace
+}  // namespace tools_test

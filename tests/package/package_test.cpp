@@ -12,6 +12,7 @@
 
 #include "process_helpers.h"
 
+namespace package_test {
 namespace {
 
 using namespace testsupport;
@@ -320,3 +321,4 @@ TEST(Uninstall, RemovesWhatTheInstallPutAndNothingElse) {
 }
 
 }  // namespace
+}  // namespace package_test

@@ -13,6 +13,7 @@
 #include "payload_bytes.h"
 #include "process_helpers.h"
 
+namespace tools_test {
 namespace {
 
 using namespace testsupport;
@@ -110,3 +111,4 @@ TEST(ToolSignals, CompressIntoAnUnsearchableFolderFailsAtOnce) {
 }
 
 }  // namespace
+}  // namespace tools_test

@@ -9,6 +9,7 @@
 #include "payload_bytes.h"
 #include "process_helpers.h"
 
+namespace tools_test {
 namespace {
 
 using namespace testsupport;
@@ -108,3 +109,4 @@ TEST(DefaultStub, TheTargetsInstalledStubElseARefusalSayingWhereItLooked) {
 }
 
 }  // namespace
+}  // namespace tools_test

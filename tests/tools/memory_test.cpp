@@ -10,6 +10,7 @@
 #include "payload_bytes.h"
 #include "process_helpers.h"
 
+namespace tools_test {
 namespace {
 
 using namespace testsupport;
@@ -95,3 +96,4 @@ TEST(ToolMemory, CaseClashFarApartIsNamed) {
 }
 
 }  // namespace
+}  // namespace tools_test

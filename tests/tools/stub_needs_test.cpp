@@ -8,6 +8,7 @@
 #include "payload_bytes.h"
 #include "process_helpers.h"
 
+namespace tools_test {
 namespace {
 
 using namespace testsupport;
@@ -198,3 +199,4 @@ TEST(StubKind, TheBuiltWindowsStubsAndTheirDlls) {
 }
 
 }  // namespace
+}  // namespace tools_test

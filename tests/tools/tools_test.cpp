@@ -9,6 +9,7 @@
 #include "process_helpers.h"
 #include "progress.h"
 
+namespace tools_test {
 namespace {
 
 using namespace testsupport;
@@ -890,3 +891,4 @@ TEST_F(PackTool, ListEscapesControlCharacters) {
 }
 
 }  // namespace
+}  // namespace tools_test

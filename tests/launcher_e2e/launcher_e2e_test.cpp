@@ -19,6 +19,7 @@
 #include "platform/testing.h"
 #include "process_helpers.h"
 
+namespace launcher_e2e_test {
 namespace {
 
 using namespace testsupport;
@@ -1517,3 +1518,4 @@ TEST_F(LauncherRun, TwentyThousandSmallFilesArriveAndGo) {
 }
 
 }  // namespace
+}  // namespace launcher_e2e_test

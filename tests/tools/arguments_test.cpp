@@ -2,14 +2,16 @@
 // the manual page: every command's options are the same in both, and the
 // parser takes each of them.
 
+#include "arguments.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
-#include "arguments.h"
 #include "process_helpers.h"
 
+namespace tools_test {
 namespace {
 
 using namespace testsupport;
@@ -123,3 +125,4 @@ TEST(HelpAndManualPage, NameTheSameOptionsAndTheParserTakesThem) {
 }
 
 }  // namespace
+}  // namespace tools_test
