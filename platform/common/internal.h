@@ -372,6 +372,8 @@ int OpenHostFile(const std::string& host, int flags, bool* created = nullptr);
 // its owner; 0, or -1 with errno set.
 int GiveOwnerBack(int fd, bool folder);
 // mkdir of a folder that GiveOwnerBack has made whole; 0, or -1 with errno set.
+// 0 too when the folder was gone or replaced right after its making: the
+// caller's own open of the name finds that out.
 int MakeFolderAt(int at, const char* name);
 
 // Whether no one but the user and the superuser can change what leads to the

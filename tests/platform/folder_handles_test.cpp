@@ -399,6 +399,25 @@ TEST_F(FolderHandleTest, AFolderMadeByACallThatThenFailsIsRemovedAgain) {
   EXPECT_EQ(EntriesOf(base_), std::vector<std::string>{"Run"});
 }
 
+// Another run may take away an empty folder that no one holds, as a killed
+// run leaves its own: one gone right after its making is no failure of the
+// making. The call's own open then finds what became of the name; here the
+// first look at the new folder fails as its removal would, and the folder is
+// had all the same.
+TEST_F(FolderHandleTest, AFolderGoneRightAfterItsMakingIsNoFailureOfTheMaking) {
+  for (const bool unique : {false, true}) {
+    plat::testing::ClearFaults();
+    ASSERT_TRUE(plat::testing::InjectFaults("host.openat=2"));
+    char name[MAX_PATH] = {};
+    const HANDLE made = unique ? CreateUniqueFolderInFolder(handle_, "Run.", name, sizeof name)
+                               : OpenFolderInFolder(handle_, "Run", FOLDER_CREATE | FOLDER_LOCK);
+    EXPECT_EQ(OpenError(made), 0u) << (unique ? "unique" : "named");
+    EXPECT_EQ(EntriesOf(base_), std::vector<std::string>{unique ? std::string(name) : std::string("Run")});
+    for (const auto& entry : EntriesOf(base_)) fs::remove(base_ / entry);
+  }
+  plat::testing::ClearFaults();
+}
+
 // A folder that is there stays whatever fails on it; only a name that is gone
 // or leads elsewhere says that the folder went (2 or 3). A check that fails is
 // the call's own failure, never taken for a folder already gone.

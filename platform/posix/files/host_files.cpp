@@ -34,7 +34,13 @@ int detail::GiveOwnerBack(int fd, bool folder) {
 
 int detail::MakeFolderAt(int at, const char* name) {
   if (host::Mkdirat(at, name, 0700) != 0) return -1;
-  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = host::Openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)) {
+    // Made, and gone or replaced since: another run may take away an empty
+    // folder that no one holds. The name is no longer this call's to remove;
+    // the caller's own open of it finds out what became of it.
+    return 0;
+  }
   if (fd < 0 || GiveOwnerBack(fd, true) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
