@@ -622,24 +622,20 @@ std::pair<fs::path, fs::path> InAndOut(const std::string& verb, const ParsedArgu
   return {args.operands[0], args.operands[1]};
 }
 
-int Compress(const ParsedArguments& args) {
+// compress and expand: IN through one engine into OUT.
+int Transform(const std::string& verb, const ParsedArguments& args, bool compress) {
   kelvast::pack::TransformRequest request;
-  request.level = ParseLevel("compress", args);
-  std::tie(request.in, request.out) = InAndOut("compress", args);
-  request.compress = true;
+  if (compress) request.level = ParseLevel(verb, args);
+  std::tie(request.in, request.out) = InAndOut(verb, args);
+  request.compress = compress;
   plat::HoldTerminationRequests();
   kelvast::pack::TransformFile(request);
   return kOk;
 }
 
-int Expand(const ParsedArguments& args) {
-  kelvast::pack::TransformRequest request;
-  std::tie(request.in, request.out) = InAndOut("expand", args);
-  request.compress = false;
-  plat::HoldTerminationRequests();
-  kelvast::pack::TransformFile(request);
-  return kOk;
-}
+int Compress(const ParsedArguments& args) { return Transform("compress", args, true); }
+
+int Expand(const ParsedArguments& args) { return Transform("expand", args, false); }
 
 int Help(const ParsedArguments& args) {
   if (args.operands.empty()) {
