@@ -199,6 +199,14 @@ inline std::function<BOOL(HWND)> IsWindowHook() { return {}; }
 inline std::function<void(DWORD)> SleepHook() { return {}; }
 constexpr std::optional<std::size_t> SearchWindowOverride() { return std::nullopt; }
 #endif
+// The start of most services: counts one call of the service, as CheckFault
+// does, and tells whether the call is to fail, with the fault's code set as
+// the last error. Never true in the shipped programs.
+inline bool FaultArmed(FaultPoint point) {
+  const auto fault = CheckFault(point);
+  if (fault) SetLastError(fault->code);
+  return fault.has_value();
+}
 // Records one event, in test builds only: elsewhere the event is not even put
 // together, so the shipped programs spend nothing on what nobody reads.
 #if defined(KELVAST_TEST_SEAM)
@@ -410,6 +418,10 @@ struct DescriptorObject : KernelObject {
 };
 
 namespace detail {
+// Closes and deletes `object`, the kind of handle that the service `point`
+// closes (null for a handle of another kind): the handle is gone afterwards
+// whatever happens, as on the platform. CloseHandle and FindClose.
+BOOL CloseObject(FaultPoint point, KernelObject* object);
 // The descriptors of the handles made inheritable (SetHandleInformation), in
 // the order they were made so; a descriptor leaves the list when it is closed.
 const std::vector<int>& InheritableDescriptors();

@@ -9,9 +9,6 @@
 namespace plat {
 
 namespace {
-// A distinct object whose address no real handle can have.
-KernelObject invalidHandleObject;
-
 void ForgetInheritable(int descriptor) { std::erase(detail::InheritableList(), descriptor); }
 }  // namespace
 
@@ -35,8 +32,6 @@ bool DescriptorObject::Close() {
   return true;
 }
 
-HANDLE InvalidHandle() { return &invalidHandleObject; }
-
 BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
   auto* owner = (object == nullptr || object == InvalidHandle()) ? nullptr : dynamic_cast<DescriptorObject*>(object);
   if (owner == nullptr || owner->fd < 0) {
@@ -48,22 +43,6 @@ BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
     if ((flags & HANDLE_FLAG_INHERIT) != 0) detail::InheritableList().push_back(owner->fd);
   }
   return TRUE;
-}
-
-BOOL CloseHandle(HANDLE object) {
-  const auto fault = detail::CheckFault("CloseHandle");
-  if (object == nullptr || object == InvalidHandle()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  // The handle is gone afterwards whatever happens, as on the platform.
-  const bool closed = object->Close();
-  delete object;
-  if (fault) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
-  return closed ? TRUE : FALSE;
 }
 
 }  // namespace plat

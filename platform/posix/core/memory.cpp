@@ -7,10 +7,7 @@
 namespace plat {
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
-  if (const auto fault = detail::CheckFault("LocalAlloc")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("LocalAlloc")) return nullptr;
   if ((flags & ~LMEM_ZEROINIT) != LMEM_FIXED) {
     SetLastError(ERROR_INVALID_PARAMETER);  // only fixed blocks on this machine
     return nullptr;

@@ -29,10 +29,7 @@ OpenFile* AsFile(HANDLE handle) {
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD /*shareMode*/, LPVOID /*securityAttributes*/,
                    DWORD creationDisposition, DWORD /*flags*/, HANDLE /*templateFile*/) {
-  if (const auto fault = detail::CheckFault("CreateFileA")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("CreateFileA")) return INVALID_HANDLE_VALUE;
   if (path == nullptr) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -95,10 +92,7 @@ OpenFile* WritableFile(HANDLE file) {
 }  // namespace
 
 BOOL FlushFileBuffers(HANDLE file) {
-  if (const auto fault = detail::CheckFault("FlushFileBuffers")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("FlushFileBuffers")) return FALSE;
   OpenFile* open = WritableFile(file);
   if (open == nullptr) return FALSE;
   while (::fsync(open->fd) != 0) {
@@ -110,10 +104,7 @@ BOOL FlushFileBuffers(HANDLE file) {
 }
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
-  if (const auto fault = detail::CheckFault("GetFileTime")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("GetFileTime")) return FALSE;
   OpenFile* open = OpenFileOf(file);
   if (open == nullptr) return FALSE;
   struct stat info {};
@@ -135,10 +126,7 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* /*lastAccess*/, const FILETIME* lastWrite) {
-  if (const auto fault = detail::CheckFault("SetFileTime")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("SetFileTime")) return FALSE;
   OpenFile* open = WritableFile(file);
   if (open == nullptr) return FALSE;
   // Only the last-write time is kept in step; creation and access times stay.

@@ -52,10 +52,7 @@ void SetShortTransferError(const FILE& stream, int error, DWORD atEnd) {
 }  // namespace
 
 FILE* fopen(const char* path, const char* mode) {
-  if (const auto fault = detail::CheckFault("fopen")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("fopen")) return nullptr;
   const Mode* chosen = nullptr;
   for (const auto& m : kModes) {
     if (mode != nullptr && std::strcmp(m.text, mode) == 0) chosen = &m;
@@ -132,10 +129,7 @@ std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE
 }
 
 int fseek(FILE* stream, long offset, int origin) {
-  if (const auto fault = detail::CheckFault("fseek")) {
-    SetLastError(fault->code);
-    return -1;
-  }
+  if (detail::FaultArmed("fseek")) return -1;
   if (stream == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return -1;
@@ -154,10 +148,7 @@ int fseek(FILE* stream, long offset, int origin) {
 }
 
 long ftell(FILE* stream) {
-  if (const auto fault = detail::CheckFault("ftell")) {
-    SetLastError(fault->code);
-    return -1;
-  }
+  if (detail::FaultArmed("ftell")) return -1;
   if (stream == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return -1;
@@ -191,10 +182,7 @@ int fclose(FILE* stream) {
 }
 
 char* getenv(const char* name) {
-  if (const auto fault = detail::CheckFault("getenv")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("getenv")) return nullptr;
   if (name == nullptr) return nullptr;
   return std::getenv(name);
 }

@@ -48,10 +48,7 @@ UINT TransferAll(int fd, UINT count, Transfer transfer) {
 }  // namespace
 
 HFILE _lopen(LPCSTR path, int mode) {
-  if (const auto fault = detail::CheckFault("_lopen")) {
-    SetLastError(fault->code);
-    return HFILE_ERROR;
-  }
+  if (detail::FaultArmed("_lopen")) return HFILE_ERROR;
   const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
   if (!host) return HFILE_ERROR;
   int flags = O_RDONLY;
@@ -73,10 +70,7 @@ HFILE _lopen(LPCSTR path, int mode) {
 }
 
 HFILE _lcreat(LPCSTR path, int attribute) {
-  if (const auto fault = detail::CheckFault("_lcreat")) {
-    SetLastError(fault->code);
-    return HFILE_ERROR;
-  }
+  if (detail::FaultArmed("_lcreat")) return HFILE_ERROR;
   const auto host = detail::ToHostPath(path, detail::PathUse::Create);
   if (!host) return HFILE_ERROR;
   const HFILE file = OpenFile(*host, O_RDWR | O_CREAT | O_TRUNC);
@@ -121,10 +115,7 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
-  if (const auto fault = detail::CheckFault("_llseek")) {
-    SetLastError(fault->code);
-    return -1;
-  }
+  if (detail::FaultArmed("_llseek")) return -1;
   const int fd = Descriptor(file);
   if (fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -43,6 +43,16 @@ FolderHandle* AsFolder(HANDLE handle) {
   return dynamic_cast<FolderHandle*>(handle);
 }
 
+// The folder that the service `point` works in, or null with the last error
+// set: when the tests armed a fault for the call, or when the handle is no
+// folder's.
+const FolderHandle* FolderFor(detail::FaultPoint point, HANDLE handle) {
+  if (detail::FaultArmed(point)) return nullptr;
+  const FolderHandle* folder = AsFolder(handle);
+  if (folder == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return folder;
+}
+
 // One plain entry name: not empty, no separator, not "." or "..".
 bool IsPlainName(LPCSTR name) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) >= MAX_PATH) return false;
@@ -197,10 +207,7 @@ bool detail::IsFolderPathPrivate(int fd) {
 }
 
 HANDLE OpenFolderHandle(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("OpenFolderHandle")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("OpenFolderHandle")) return INVALID_HANDLE_VALUE;
   const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
   if (!host) return INVALID_HANDLE_VALUE;
   const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -212,15 +219,8 @@ HANDLE OpenFolderHandle(LPCSTR path) {
 }
 
 HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
-  if (const auto fault = detail::CheckFault("OpenFolderInFolder")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
-  const FolderHandle* folder = AsFolder(parent);
-  if (folder == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_HANDLE_VALUE;
-  }
+  const FolderHandle* folder = FolderFor("OpenFolderInFolder", parent);
+  if (folder == nullptr) return INVALID_HANDLE_VALUE;
   if (!IsPlainName(name) || (flags & ~(FOLDER_CREATE | FOLDER_LOCK)) != 0) {
     SetLastError(IsPlainName(name) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
@@ -238,15 +238,8 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
 }
 
 HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWORD size) {
-  if (const auto fault = detail::CheckFault("CreateUniqueFolderInFolder")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
-  const FolderHandle* folder = AsFolder(parent);
-  if (folder == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_HANDLE_VALUE;
-  }
+  const FolderHandle* folder = FolderFor("CreateUniqueFolderInFolder", parent);
+  if (folder == nullptr) return INVALID_HANDLE_VALUE;
   if (prefix == nullptr || name == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -290,28 +283,14 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
 }
 
 BOOL IsFolderPathPrivate(HANDLE handle) {
-  if (const auto fault = detail::CheckFault("IsFolderPathPrivate")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
-  const FolderHandle* folder = AsFolder(handle);
-  if (folder == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  const FolderHandle* folder = FolderFor("IsFolderPathPrivate", handle);
+  if (folder == nullptr) return FALSE;
   return detail::IsFolderPathPrivate(folder->fd) ? TRUE : FALSE;
 }
 
 DWORD GetFolderHandleAccess(HANDLE handle) {
-  if (const auto fault = detail::CheckFault("GetFolderHandleAccess")) {
-    SetLastError(fault->code);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  const FolderHandle* folder = AsFolder(handle);
-  if (folder == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  const FolderHandle* folder = FolderFor("GetFolderHandleAccess", handle);
+  if (folder == nullptr) return INVALID_FILE_ATTRIBUTES;
   struct stat info {};
   if (::fstat(folder->fd, &info) != 0) {
     detail::SetLastErrorFromErrno(errno);
@@ -325,13 +304,10 @@ DWORD GetFolderHandleAccess(HANDLE handle) {
 }
 
 HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
-  if (const auto fault = detail::CheckFault("FindFirstFileInFolder")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
-  const FolderHandle* folder = AsFolder(handle);
-  if (folder == nullptr || data == nullptr) {
-    SetLastError(folder == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+  const FolderHandle* folder = FolderFor("FindFirstFileInFolder", handle);
+  if (folder == nullptr) return INVALID_HANDLE_VALUE;
+  if (data == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   struct stat self {};
@@ -359,15 +335,8 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
 }
 
 DWORD GetFileAttributesInFolder(HANDLE handle, LPCSTR name) {
-  if (const auto fault = detail::CheckFault("GetFileAttributesInFolder")) {
-    SetLastError(fault->code);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  const FolderHandle* folder = AsFolder(handle);
-  if (folder == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  const FolderHandle* folder = FolderFor("GetFileAttributesInFolder", handle);
+  if (folder == nullptr) return INVALID_FILE_ATTRIBUTES;
   if (!IsPlainName(name)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_FILE_ATTRIBUTES;
@@ -382,10 +351,7 @@ DWORD GetFileAttributesInFolder(HANDLE handle, LPCSTR name) {
 
 BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
   const FolderHandle* folder = AsFolder(handle);
-  if (const auto fault = detail::CheckFault("DeleteFileInFolder")) {
-    SetLastError(fault->code);
-    return RecordEntry("DeleteFileA", folder, name, FALSE);
-  }
+  if (detail::FaultArmed("DeleteFileInFolder")) return RecordEntry("DeleteFileA", folder, name, FALSE);
   if (folder == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -415,10 +381,7 @@ BOOL RemoveFolderInFolder(HANDLE parentHandle, LPCSTR name, HANDLE handle) {
   const FolderHandle* parent = AsFolder(parentHandle);
   const FolderHandle* folder = AsFolder(handle);
   const std::string text = parent != nullptr && name != nullptr ? JoinText(parent->path, name) : "";
-  if (const auto fault = detail::CheckFault("RemoveFolderInFolder")) {
-    SetLastError(fault->code);
-    return Record("RemoveDirectoryA", text, FALSE);
-  }
+  if (detail::FaultArmed("RemoveFolderInFolder")) return Record("RemoveDirectoryA", text, FALSE);
   if (parent == nullptr || folder == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -479,15 +442,8 @@ BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD
   process::ReapOrphans();
   const std::string line = commandLine != nullptr ? commandLine : "";
   KELVAST_RECORD("CreateProcessA|" + line);
-  if (const auto fault = detail::CheckFault("CreateProcessA")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
-  const FolderHandle* folder = AsFolder(handle);
-  if (folder == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  const FolderHandle* folder = FolderFor("CreateProcessA", handle);
+  if (folder == nullptr) return FALSE;
   if (commandLine == nullptr || processInformation == nullptr || argumentsAt > line.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -511,26 +467,15 @@ BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD
   }
   auto child = process::SpawnInFolder(folder->fd, *entry, arguments);
   if (!child) return FALSE;
-  processInformation->hProcess = new process::ProcessHandle(child);
-  processInformation->hThread = new process::ThreadHandle(child);
-  processInformation->dwProcessId = static_cast<DWORD>(child->pid);
-  processInformation->dwThreadId = static_cast<DWORD>(child->pid);
-  SetLastError(ERROR_SUCCESS);
+  process::GiveStarted(child, processInformation);
   return TRUE;
 }
 
 namespace crt {
 
 FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
-  if (const auto fault = detail::CheckFault("fopenat")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
-  const FolderHandle* folder = AsFolder(handle);
-  if (folder == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  const FolderHandle* folder = FolderFor("fopenat", handle);
+  if (folder == nullptr) return nullptr;
   if (mode == nullptr || std::strcmp(mode, "wb") != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

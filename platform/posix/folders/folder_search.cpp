@@ -276,10 +276,7 @@ HANDLE detail::NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first) {
 }
 
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
-  if (const auto fault = detail::CheckFault("FindFirstFileA")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("FindFirstFileA")) return INVALID_HANDLE_VALUE;
   if (pattern == nullptr || data == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -331,10 +328,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
-  if (const auto fault = detail::CheckFault("FindNextFileA")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("FindNextFileA")) return FALSE;
   FolderSearch* search = AsSearch(handle);
   if (search == nullptr || data == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -347,19 +341,6 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
   return TRUE;
 }
 
-BOOL FindClose(HANDLE handle) {
-  const auto fault = detail::CheckFault("FindClose");
-  FolderSearch* search = AsSearch(handle);
-  if (search == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  delete search;
-  if (fault) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
-  return TRUE;
-}
+BOOL FindClose(HANDLE handle) { return detail::CloseObject("FindClose", AsSearch(handle)); }
 
 }  // namespace plat

@@ -61,10 +61,7 @@ BOOL RecordOutcome([[maybe_unused]] const char* service, [[maybe_unused]] LPCSTR
 
 BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
   (void)securityAttributes;
-  if (const auto fault = detail::CheckFault("CreateDirectoryA")) {
-    SetLastError(fault->code);
-    return RecordOutcome("CreateDirectoryA", path, FALSE);
-  }
+  if (detail::FaultArmed("CreateDirectoryA")) return RecordOutcome("CreateDirectoryA", path, FALSE);
   const auto host = detail::ToHostPath(path, detail::PathUse::Create);
   if (!host) return RecordOutcome("CreateDirectoryA", path, FALSE);
   if (detail::MakeFolderAt(AT_FDCWD, host->c_str()) != 0) {
@@ -75,10 +72,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
 }
 
 BOOL DeleteFileA(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("DeleteFileA")) {
-    SetLastError(fault->code);
-    return RecordOutcome("DeleteFileA", path, FALSE);
-  }
+  if (detail::FaultArmed("DeleteFileA")) return RecordOutcome("DeleteFileA", path, FALSE);
   const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
   if (!host) return RecordOutcome("DeleteFileA", path, FALSE);
   struct stat info {};
@@ -101,10 +95,7 @@ BOOL DeleteFileA(LPCSTR path) {
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("RemoveDirectoryA")) {
-    SetLastError(fault->code);
-    return RecordOutcome("RemoveDirectoryA", path, FALSE);
-  }
+  if (detail::FaultArmed("RemoveDirectoryA")) return RecordOutcome("RemoveDirectoryA", path, FALSE);
   const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
   if (!host) return RecordOutcome("RemoveDirectoryA", path, FALSE);
   if (::rmdir(host->c_str()) != 0) {
@@ -115,10 +106,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("GetFileAttributesA")) {
-    SetLastError(fault->code);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  if (detail::FaultArmed("GetFileAttributesA")) return INVALID_FILE_ATTRIBUTES;
   const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
   if (!host) return INVALID_FILE_ATTRIBUTES;
   struct stat info {};
@@ -130,10 +118,7 @@ DWORD GetFileAttributesA(LPCSTR path) {
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
-  if (const auto fault = detail::CheckFault("GetTempFileNameA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("GetTempFileNameA")) return 0;
   if (folder == nullptr || tempFileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -189,10 +174,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
         ok));
     return ok;
   };
-  if (const auto fault = detail::CheckFault("MoveFileExA")) {
-    SetLastError(fault->code);
-    return outcome(FALSE);
-  }
+  if (detail::FaultArmed("MoveFileExA")) return outcome(FALSE);
   if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return outcome(FALSE);
@@ -243,10 +225,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
   static constexpr char kWindows[] = "C:\\WINDOWS";
   constexpr UINT kLength = sizeof kWindows - 1;
-  if (const auto fault = detail::CheckFault("GetWindowsDirectoryA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("GetWindowsDirectoryA")) return 0;
   detail::DriveRoot();  // makes sure that the folder is there
   if (buffer == nullptr || size < kLength + 1) return kLength + 1;
   std::memcpy(buffer, kWindows, kLength + 1);
@@ -254,10 +233,7 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
 }
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
-  if (const auto fault = detail::CheckFault("GetTempPathA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("GetTempPathA")) return 0;
   std::string folder = "/tmp";
   for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
     const char* value = std::getenv(name);
@@ -277,10 +253,7 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
 }
 
 BOOL IsPrivateFolder(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("IsPrivateFolder")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("IsPrivateFolder")) return FALSE;
   const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
   if (!host) return FALSE;
   struct stat info {};

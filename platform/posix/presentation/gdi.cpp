@@ -88,10 +88,7 @@ bool IsDisplay(LPCSTR driver) { return driver != nullptr && detail::SameIgnoring
 
 HDC CreateDCA(LPCSTR driver, LPCSTR /*device*/, LPCSTR /*output*/, const void* /*initData*/) {
   KELVAST_RECORD(std::string("CreateDCA|") + (driver != nullptr ? driver : ""));
-  if (const auto fault = detail::CheckFault("CreateDCA")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("CreateDCA")) return nullptr;
   if (!IsDisplay(driver)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

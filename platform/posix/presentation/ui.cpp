@@ -164,10 +164,7 @@ LRESULT ProgressMessage(WindowObject* control, UINT message, WPARAM wParam) {
 bool detail::IsLiveDialogWindow(HWND window) { return Live(window) != nullptr; }
 
 int MessageBoxA(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
-  if (const auto fault = detail::CheckFault("MessageBoxA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("MessageBoxA")) return 0;
   const std::string title = caption != nullptr ? caption : "Error";
   const std::string body = text != nullptr ? text : "";
   KELVAST_RECORD("MessageBoxA|" + title + "|" + body + "|" + std::to_string(type));
@@ -175,10 +172,7 @@ int MessageBoxA(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
 }
 
 HCURSOR LoadCursorA(HINSTANCE /*module*/, LPCSTR name) {
-  if (const auto fault = detail::CheckFault("LoadCursorA")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("LoadCursorA")) return nullptr;
   if (name == nullptr || !IS_INTRESOURCE(name)) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;

@@ -50,10 +50,7 @@ void ShowShellFailure(const SHELLEXECUTEINFOA& info, const std::string& file) {
 }
 
 BOOL OpenDocument(SHELLEXECUTEINFOA* info, const std::string& file) {
-  if (const auto fault = detail::CheckFault("ShellExecuteExA")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("ShellExecuteExA")) return FALSE;
   const auto host = detail::ToHostPath(file.c_str(), detail::PathUse::Existing);
   if (!host) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -171,6 +171,14 @@ std::shared_ptr<Child> SpawnInFolder(int folder, const std::string& name, const 
   return child;
 }
 
+void GiveStarted(const std::shared_ptr<Child>& child, PROCESS_INFORMATION* processInformation) {
+  processInformation->hProcess = new ProcessHandle(child);
+  processInformation->hThread = new ThreadHandle(child);
+  processInformation->dwProcessId = static_cast<DWORD>(child->pid);
+  processInformation->dwThreadId = static_cast<DWORD>(child->pid);
+  SetLastError(ERROR_SUCCESS);
+}
+
 }  // namespace process
 
 using namespace process;
@@ -181,10 +189,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
   ReapOrphans();
   const std::string line = commandLine != nullptr ? commandLine : applicationName != nullptr ? applicationName : "";
   KELVAST_RECORD("CreateProcessA|" + line);
-  if (const auto fault = detail::CheckFault("CreateProcessA")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("CreateProcessA")) return FALSE;
   if (processInformation == nullptr || (applicationName == nullptr && commandLine == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -212,20 +217,13 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID /*processA
   auto child =
       Spawn(program->host, program->arguments, static_cast<const char*>(environment), *folder, inheritHandles != FALSE);
   if (!child) return FALSE;
-  processInformation->hProcess = new ProcessHandle(child);
-  processInformation->hThread = new ThreadHandle(child);
-  processInformation->dwProcessId = static_cast<DWORD>(child->pid);
-  processInformation->dwThreadId = static_cast<DWORD>(child->pid);
-  SetLastError(ERROR_SUCCESS);
+  GiveStarted(child, processInformation);
   return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   KELVAST_RECORD("WaitForSingleObject");
-  if (const auto fault = detail::CheckFault("WaitForSingleObject")) {
-    SetLastError(fault->code);
-    return WAIT_FAILED;
-  }
+  if (detail::FaultArmed("WaitForSingleObject")) return WAIT_FAILED;
   auto* waitable = (object == nullptr || object == InvalidHandle()) ? nullptr : dynamic_cast<Waitable*>(object);
   if (waitable == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

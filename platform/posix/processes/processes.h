@@ -76,6 +76,9 @@ struct ProcessHandle final : Waitable {
 struct ThreadHandle final : Waitable {
   using Waitable::Waitable;
 };
+// Hands a started process to the caller, as CreateProcessA does: a process
+// handle and a thread handle, both ending with it, and its number as both ids.
+void GiveStarted(const std::shared_ptr<Child>& child, PROCESS_INFORMATION* processInformation);
 
 bool IsBlank(char c);
 // Splits arguments as the platform's C runtime does: blanks separate outside

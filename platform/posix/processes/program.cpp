@@ -82,10 +82,7 @@ int RunWinMain(int argc, char** argv, WinMainProc entry) {
 DWORD LargestExitCode() { return 0xFF; }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-  if (const auto fault = detail::CheckFault("GetModuleFileNameA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("GetModuleFileNameA")) return 0;
   if (module != nullptr && module != &Module()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
@@ -120,10 +117,7 @@ void RegisterResources(const Resource* table, std::size_t count) {
 }
 
 const Resource* FindResourceEntry(LPCSTR type, LPCSTR name) {
-  if (const auto fault = detail::CheckFault("FindResourceEntry")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("FindResourceEntry")) return nullptr;
   if (type == nullptr || name == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

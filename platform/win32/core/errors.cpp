@@ -8,10 +8,7 @@ void SetLastError(DWORD code) { ::SetLastError(code); }
 
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
                      std::va_list* arguments) {
-  if (const auto fault = detail::CheckFault("FormatMessageA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("FormatMessageA")) return 0;
   return ::FormatMessageA(flags, source, messageId, languageId, buffer, size, arguments);
 }
 

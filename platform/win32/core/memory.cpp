@@ -4,10 +4,7 @@
 namespace plat {
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
-  if (const auto fault = detail::CheckFault("LocalAlloc")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("LocalAlloc")) return nullptr;
   return ::LocalAlloc(flags, bytes);
 }
 

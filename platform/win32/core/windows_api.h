@@ -163,5 +163,7 @@ struct Search : KernelObject {
 };
 // A search of FindFirstFileA's kind over the system's search `native`.
 HANDLE NewSearch(::HANDLE native);
+// Hands a process the system started to the caller, its handles as the layer's.
+void GiveStarted(const ::PROCESS_INFORMATION& started, PROCESS_INFORMATION* processInformation);
 
 }  // namespace plat::win

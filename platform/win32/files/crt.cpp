@@ -23,10 +23,7 @@ FILE* Ours(std::FILE* stream) { return reinterpret_cast<FILE*>(stream); }
 }  // namespace
 
 FILE* fopen(const char* path, const char* mode) {
-  if (const auto fault = detail::CheckFault("fopen")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("fopen")) return nullptr;
   return Ours(std::fopen(path, mode));
 }
 
@@ -51,18 +48,12 @@ std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE
 }
 
 int fseek(FILE* stream, long offset, int origin) {
-  if (const auto fault = detail::CheckFault("fseek")) {
-    SetLastError(fault->code);
-    return -1;
-  }
+  if (detail::FaultArmed("fseek")) return -1;
   return std::fseek(Native(stream), offset, origin);
 }
 
 long ftell(FILE* stream) {
-  if (const auto fault = detail::CheckFault("ftell")) {
-    SetLastError(fault->code);
-    return -1;
-  }
+  if (detail::FaultArmed("ftell")) return -1;
   return std::ftell(Native(stream));
 }
 
@@ -77,10 +68,7 @@ int fclose(FILE* stream) {
 }
 
 char* getenv(const char* name) {
-  if (const auto fault = detail::CheckFault("getenv")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("getenv")) return nullptr;
   return std::getenv(name);
 }
 
@@ -88,10 +76,7 @@ char* getenv(const char* name) {
 // point: whatever but a plain file has the name goes first, and a new file
 // is created exclusively.
 FILE* fopenat(HANDLE folder, const char* name, const char* mode) {
-  if (const auto fault = detail::CheckFault("fopenat")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("fopenat")) return nullptr;
   const char* base = win::FolderPath(folder);
   if (base == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -46,10 +46,7 @@ HANDLE NewSearch(::HANDLE native) { return new SearchObject(native); }
 }  // namespace win
 
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
-  if (const auto fault = detail::CheckFault("FindFirstFileA")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("FindFirstFileA")) return INVALID_HANDLE_VALUE;
   ::WIN32_FIND_DATAA found;
   const ::HANDLE native = ::FindFirstFileA(pattern, &found);
   if (native == win::InvalidNativeHandle()) return INVALID_HANDLE_VALUE;
@@ -58,10 +55,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
 }
 
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data) {
-  if (const auto fault = detail::CheckFault("FindNextFileA")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("FindNextFileA")) return FALSE;
   auto* object = dynamic_cast<win::Search*>(search);
   if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -73,76 +67,41 @@ BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data) {
   return TRUE;
 }
 
-BOOL FindClose(HANDLE search) {
-  const auto fault = detail::CheckFault("FindClose");
-  auto* object = dynamic_cast<win::Search*>(search);
-  if (object == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  const bool closed = object->Close();
-  delete object;
-  if (fault) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
-  return closed ? TRUE : FALSE;
-}
+BOOL FindClose(HANDLE search) { return detail::CloseObject("FindClose", dynamic_cast<win::Search*>(search)); }
 
 BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
-  if (const auto fault = detail::CheckFault("CreateDirectoryA")) {
-    SetLastError(fault->code);
-    return Recorded("CreateDirectoryA", path, FALSE);
-  }
+  if (detail::FaultArmed("CreateDirectoryA")) return Recorded("CreateDirectoryA", path, FALSE);
   return Recorded("CreateDirectoryA", path,
                   ::CreateDirectoryA(path, static_cast<::LPSECURITY_ATTRIBUTES>(securityAttributes)));
 }
 
 BOOL DeleteFileA(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("DeleteFileA")) {
-    SetLastError(fault->code);
-    return Recorded("DeleteFileA", path, FALSE);
-  }
+  if (detail::FaultArmed("DeleteFileA")) return Recorded("DeleteFileA", path, FALSE);
   return Recorded("DeleteFileA", path, ::DeleteFileA(path));
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("RemoveDirectoryA")) {
-    SetLastError(fault->code);
-    return Recorded("RemoveDirectoryA", path, FALSE);
-  }
+  if (detail::FaultArmed("RemoveDirectoryA")) return Recorded("RemoveDirectoryA", path, FALSE);
   return Recorded("RemoveDirectoryA", path, ::RemoveDirectoryA(path));
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("GetFileAttributesA")) {
-    SetLastError(fault->code);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  if (detail::FaultArmed("GetFileAttributesA")) return INVALID_FILE_ATTRIBUTES;
   return ::GetFileAttributesA(path);
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
-  if (const auto fault = detail::CheckFault("GetWindowsDirectoryA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("GetWindowsDirectoryA")) return 0;
   return ::GetWindowsDirectoryA(buffer, size);
 }
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
-  if (const auto fault = detail::CheckFault("GetTempPathA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("GetTempPathA")) return 0;
   return ::GetTempPathA(size, buffer);
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR tempFileName) {
-  if (const auto fault = detail::CheckFault("GetTempFileNameA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("GetTempFileNameA")) return 0;
   return ::GetTempFileNameA(folder, prefix, unique, tempFileName);
 }
 
@@ -160,10 +119,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-  if (const auto fault = detail::CheckFault("GetModuleFileNameA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("GetModuleFileNameA")) return 0;
 #if defined(KELVAST_TEST_SEAM)
   if (const std::string path = detail::ModuleFileNameOverride(); !path.empty() && size != 0) {
     const std::size_t n = path.size() < size ? path.size() : size - 1;
@@ -181,10 +137,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPVOID securityAttributes, DWORD creationDisposition,
                    DWORD flags, HANDLE templateFile) {
-  if (const auto fault = detail::CheckFault("CreateFileA")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("CreateFileA")) return INVALID_HANDLE_VALUE;
   const ::HANDLE native =
       ::CreateFileA(path, access, shareMode, static_cast<::LPSECURITY_ATTRIBUTES>(securityAttributes),
                     creationDisposition, flags, templateFile != nullptr ? win::Native(templateFile) : nullptr);
@@ -193,26 +146,17 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPVOID securityAt
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-  if (const auto fault = detail::CheckFault("FlushFileBuffers")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("FlushFileBuffers")) return FALSE;
   return ::FlushFileBuffers(win::Native(file));
 }
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
-  if (const auto fault = detail::CheckFault("GetFileTime")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("GetFileTime")) return FALSE;
   return ::GetFileTime(win::Native(file), Native(creation), Native(lastAccess), Native(lastWrite));
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
-  if (const auto fault = detail::CheckFault("SetFileTime")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("SetFileTime")) return FALSE;
   return ::SetFileTime(win::Native(file), Native(creation), Native(lastAccess), Native(lastWrite));
 }
 

@@ -9,18 +9,12 @@ constexpr UINT kTransferFailed = static_cast<UINT>(-1);
 }  // namespace
 
 HFILE _lopen(LPCSTR path, int mode) {
-  if (const auto fault = detail::CheckFault("_lopen")) {
-    SetLastError(fault->code);
-    return HFILE_ERROR;
-  }
+  if (detail::FaultArmed("_lopen")) return HFILE_ERROR;
   return ::_lopen(path, mode);
 }
 
 HFILE _lcreat(LPCSTR path, int attribute) {
-  if (const auto fault = detail::CheckFault("_lcreat")) {
-    SetLastError(fault->code);
-    return HFILE_ERROR;
-  }
+  if (detail::FaultArmed("_lcreat")) return HFILE_ERROR;
   return ::_lcreat(path, attribute);
 }
 
@@ -45,10 +39,7 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
-  if (const auto fault = detail::CheckFault("_llseek")) {
-    SetLastError(fault->code);
-    return -1;
-  }
+  if (detail::FaultArmed("_llseek")) return -1;
   return ::_llseek(file, offset, origin);
 }
 

@@ -154,10 +154,7 @@ const char* FolderPath(HANDLE handle) {
 }  // namespace win
 
 HANDLE OpenFolderHandle(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("OpenFolderHandle")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("OpenFolderHandle")) return INVALID_HANDLE_VALUE;
   if (path == nullptr || path[0] == '\0') {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -170,10 +167,7 @@ HANDLE OpenFolderHandle(LPCSTR path) {
 }
 
 HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
-  if (const auto fault = detail::CheckFault("OpenFolderInFolder")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("OpenFolderInFolder")) return INVALID_HANDLE_VALUE;
   FolderObject* folder = nullptr;
   Path path;
   if (!EntryPath(parent, name, folder, path)) return INVALID_HANDLE_VALUE;
@@ -186,10 +180,7 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
 }
 
 HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWORD size) {
-  if (const auto fault = detail::CheckFault("CreateUniqueFolderInFolder")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("CreateUniqueFolderInFolder")) return INVALID_HANDLE_VALUE;
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   FolderObject* folder = Folder(parent);
   if (folder == nullptr) return INVALID_HANDLE_VALUE;
@@ -231,10 +222,7 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
 // its counterpart is a folder where others may add entries but not remove
 // those of others (no FILE_DELETE_CHILD for them).
 DWORD GetFolderHandleAccess(HANDLE handle) {
-  if (const auto fault = detail::CheckFault("GetFolderHandleAccess")) {
-    SetLastError(fault->code);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  if (detail::FaultArmed("GetFolderHandleAccess")) return INVALID_FILE_ATTRIBUTES;
   FolderObject* folder = Folder(handle);
   if (folder == nullptr) return INVALID_FILE_ATTRIBUTES;
   ::PSID owner = nullptr;
@@ -350,10 +338,7 @@ struct EntrySearch : win::Search {
 }  // namespace
 
 HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
-  if (const auto fault = detail::CheckFault("FindFirstFileInFolder")) {
-    SetLastError(fault->code);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (detail::FaultArmed("FindFirstFileInFolder")) return INVALID_HANDLE_VALUE;
   FolderObject* folder = Folder(handle);
   if (folder == nullptr) return INVALID_HANDLE_VALUE;
   const ::HANDLE native =
@@ -378,10 +363,7 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
 // The folder's path is the one it was opened by; while it is held, the work
 // folder cannot be renamed or moved away from it.
 BOOL IsFolderPathPrivate(HANDLE handle) {
-  if (const auto fault = detail::CheckFault("IsFolderPathPrivate")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("IsFolderPathPrivate")) return FALSE;
   FolderObject* folder = Folder(handle);
   if (folder == nullptr) return FALSE;
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
@@ -411,10 +393,7 @@ BOOL IsFolderPathPrivate(HANDLE handle) {
 // The entry's own attributes: GetFileAttributesA does not follow a reparse
 // point, and a link is told as one whatever it leads to.
 DWORD GetFileAttributesInFolder(HANDLE handle, LPCSTR name) {
-  if (const auto fault = detail::CheckFault("GetFileAttributesInFolder")) {
-    SetLastError(fault->code);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  if (detail::FaultArmed("GetFileAttributesInFolder")) return INVALID_FILE_ATTRIBUTES;
   FolderObject* folder = nullptr;
   Path path;
   if (!EntryPath(handle, name, folder, path)) return INVALID_FILE_ATTRIBUTES;
@@ -427,10 +406,7 @@ DWORD GetFileAttributesInFolder(HANDLE handle, LPCSTR name) {
 
 // DeleteFileA does not follow a reparse point: it removes the link itself.
 BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
-  if (const auto fault = detail::CheckFault("DeleteFileInFolder")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("DeleteFileInFolder")) return FALSE;
   FolderObject* folder = nullptr;
   Path path;
   if (!EntryPath(handle, name, folder, path)) return FALSE;
@@ -447,10 +423,7 @@ BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
 }
 
 BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
-  if (const auto fault = detail::CheckFault("RemoveFolderInFolder")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("RemoveFolderInFolder")) return FALSE;
   FolderObject* base = nullptr;
   Path path;
   if (!EntryPath(parent, name, base, path)) return FALSE;
@@ -497,10 +470,7 @@ BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
 BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD argumentsAt,
                            PROCESS_INFORMATION* processInformation) {
   KELVAST_RECORD(std::string("CreateProcessA|") + (commandLine != nullptr ? commandLine : ""));
-  if (const auto fault = detail::CheckFault("CreateProcessA")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("CreateProcessA")) return FALSE;
   FolderObject* folder = nullptr;
   Path entry;
   if (!EntryPath(handle, name, folder, entry)) return FALSE;
@@ -555,18 +525,12 @@ BOOL CreateProcessInFolder(HANDLE handle, LPCSTR name, LPCSTR commandLine, DWORD
     SetLastError(code);
     return FALSE;
   }
-  processInformation->hProcess = new win::NativeObject(started.hProcess);
-  processInformation->hThread = new win::NativeObject(started.hThread);
-  processInformation->dwProcessId = started.dwProcessId;
-  processInformation->dwThreadId = started.dwThreadId;
+  win::GiveStarted(started, processInformation);
   return TRUE;
 }
 
 BOOL IsPrivateFolder(LPCSTR path) {
-  if (const auto fault = detail::CheckFault("IsPrivateFolder")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("IsPrivateFolder")) return FALSE;
   if (path == nullptr || path[0] == '\0' || std::strlen(path) >= MAX_PATH) {
     SetLastError(path == nullptr || path[0] == '\0' ? ERROR_PATH_NOT_FOUND : ERROR_FILENAME_EXCED_RANGE);
     return FALSE;

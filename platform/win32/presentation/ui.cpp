@@ -35,18 +35,12 @@ struct DialogStart {
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   KELVAST_RECORD(std::string("MessageBoxA|") + (caption != nullptr ? caption : "") + "|" +
                  (text != nullptr ? text : "") + "|" + std::to_string(type));
-  if (const auto fault = detail::CheckFault("MessageBoxA")) {
-    SetLastError(fault->code);
-    return 0;
-  }
+  if (detail::FaultArmed("MessageBoxA")) return 0;
   return ::MessageBoxA(Native(owner), text, caption, type);
 }
 
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
-  if (const auto fault = detail::CheckFault("LoadCursorA")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("LoadCursorA")) return nullptr;
   return reinterpret_cast<HCURSOR>(::LoadCursorA(reinterpret_cast<::HINSTANCE>(module), name));
 }
 
@@ -60,10 +54,7 @@ void InitCommonControls() {
 }
 
 HWND CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam) {
-  if (const auto fault = detail::CheckFault("CreateDialogParamA")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("CreateDialogParamA")) return nullptr;
   DialogStart start{procedure, initParam};
   return Ours(::CreateDialogParamA(reinterpret_cast<::HINSTANCE>(module), templateName, Native(owner),
                                    procedure != nullptr ? &DialogTrampoline : nullptr,
@@ -96,10 +87,7 @@ BOOL RedrawWindow(HWND window, const RECT* update, HRGN region, UINT flags) {
 // ---------------------------------------------------------------- screen drawing
 
 HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData) {
-  if (const auto fault = detail::CheckFault("CreateDCA")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("CreateDCA")) return nullptr;
   return reinterpret_cast<HDC>(::CreateDCA(driver, device, output, static_cast<const ::DEVMODEA*>(initData)));
 }
 

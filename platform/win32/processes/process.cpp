@@ -25,16 +25,20 @@ std::atomic<bool> held{false};
 
 }  // namespace
 
+void win::GiveStarted(const ::PROCESS_INFORMATION& started, PROCESS_INFORMATION* processInformation) {
+  processInformation->hProcess = new NativeObject(started.hProcess);
+  processInformation->hThread = new NativeObject(started.hThread);
+  processInformation->dwProcessId = started.dwProcessId;
+  processInformation->dwThreadId = started.dwThreadId;
+}
+
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes, LPVOID threadAttributes,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                     STARTUPINFOA* /*startupInfo*/, PROCESS_INFORMATION* processInformation) {
   KELVAST_RECORD(std::string("CreateProcessA|") + (commandLine != nullptr       ? commandLine
                                                    : applicationName != nullptr ? applicationName
                                                                                 : ""));
-  if (const auto fault = detail::CheckFault("CreateProcessA")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("CreateProcessA")) return FALSE;
   if (processInformation == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -49,19 +53,13 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAtt
                        environment, currentDirectory, &startup, &started) == 0) {
     return FALSE;
   }
-  processInformation->hProcess = new win::NativeObject(started.hProcess);
-  processInformation->hThread = new win::NativeObject(started.hThread);
-  processInformation->dwProcessId = started.dwProcessId;
-  processInformation->dwThreadId = started.dwThreadId;
+  win::GiveStarted(started, processInformation);
   return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   KELVAST_RECORD("WaitForSingleObject");
-  if (const auto fault = detail::CheckFault("WaitForSingleObject")) {
-    SetLastError(fault->code);
-    return WAIT_FAILED;
-  }
+  if (detail::FaultArmed("WaitForSingleObject")) return WAIT_FAILED;
   const ::HANDLE native = win::Native(object);
   if (native == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -109,10 +107,7 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
     return FALSE;
   }
   KELVAST_RECORD(std::string("ShellExecuteExA|") + (info->lpFile != nullptr ? info->lpFile : ""));
-  if (const auto fault = detail::CheckFault("ShellExecuteExA")) {
-    SetLastError(fault->code);
-    return FALSE;
-  }
+  if (detail::FaultArmed("ShellExecuteExA")) return FALSE;
   // The system's own record: the caller's is the 32-bit one.
   ::SHELLEXECUTEINFOA native{};
   native.cbSize = sizeof native;

@@ -47,10 +47,7 @@ DWORD LargestExitCode() { return 0xFFFFFFFF; }
 void RegisterResources(const Resource* /*table*/, std::size_t /*count*/) {}
 
 const Resource* FindResourceEntry(LPCSTR type, LPCSTR name) {
-  if (const auto fault = detail::CheckFault("FindResourceEntry")) {
-    SetLastError(fault->code);
-    return nullptr;
-  }
+  if (detail::FaultArmed("FindResourceEntry")) return nullptr;
   const ::HMODULE module = ::GetModuleHandleA(nullptr);
   const ::HRSRC found = ::FindResourceA(module, name, SystemType(type));
   if (found == nullptr) return nullptr;
