@@ -1,6 +1,9 @@
 // The real install program run as a process: which engine it starts, what a
 // failed refresh leaves of an older engine copy, an own path that cannot be
 // trusted, and two installs refreshing the same copy at once.
+#include <sys/stat.h>
+
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -204,19 +207,36 @@ TEST_F(InstallProcessTest, DriveCOpenToOthersRunsNothing) {
   fs::permissions(root_, fs::perms::owner_all);
 }
 
-TEST_F(InstallProcessTest, LinkAtTheCopysNameIsReplacedNotWrittenThrough) {
+// Whatever is at the copy's name that is no file of its own, a link to
+// another file or a named pipe that no one writes, is replaced by a complete
+// copy, as a missing one is: nothing is written through it, install never
+// waits on it, and the fresh copy runs.
+TEST_F(InstallProcessTest, WhatIsNoFileAtTheCopysNameIsReplacedNeverWrittenThroughOrWaitedOn) {
   const fs::path program = PlaceInstall(temp_ / "own");
   const fs::path elsewhere = temp_ / "elsewhere" / "precious.exe";
-  PlaceScript(elsewhere, "#!/bin/sh\nexit 0\n");
-  SetStamp(elsewhere, kSourceStamp - 1);
-  fs::create_symlink(elsewhere, engineCopy_);
-  ASSERT_EQ(RunInstall(program), 0);
-  EXPECT_TRUE(Boxes(Events()).empty());
-  EXPECT_FALSE(fs::is_symlink(engineCopy_));
-  EXPECT_EQ(ReadFile(engineCopy_), ReadFile(RECORD_ENGINE));
-  EXPECT_EQ(ReadFile(elsewhere), "#!/bin/sh\nexit 0\n");
-  EXPECT_EQ(GetStamp(elsewhere), kSourceStamp - 1);
-  EXPECT_EQ(Log(), (temp_ / "own").string() + "/\n" + fs::current_path().string() + "\n");
+  const struct {
+    const char* what;
+    std::function<void()> place;
+  } rows[] = {
+      {"a link to another file", [&] { fs::create_symlink(elsewhere, engineCopy_); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(engineCopy_.c_str(), 0644), 0); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlaceScript(elsewhere, "#!/bin/sh\nexit 0\n");
+    SetStamp(elsewhere, kSourceStamp - 1);
+    fs::remove(engineCopy_);
+    fs::remove(log_);
+    fs::remove(record_);
+    row.place();
+    ASSERT_EQ(RunInstall(program), 0);
+    EXPECT_TRUE(Boxes(Events()).empty());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(engineCopy_)));
+    EXPECT_EQ(ReadFile(engineCopy_), ReadFile(RECORD_ENGINE));
+    EXPECT_EQ(ReadFile(elsewhere), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(GetStamp(elsewhere), kSourceStamp - 1);
+    EXPECT_EQ(Log(), (temp_ / "own").string() + "/\n" + fs::current_path().string() + "\n");
+  }
 }
 
 // ---------------------------------------------------------------- an own path that was cut

@@ -522,6 +522,25 @@ TEST_F(WorkFolderTest, RemovalOfAMissingFolderReportsNothingEitherWay) {
   EXPECT_TRUE(plat::testing::Events().empty());
 }
 
+// A look at the folder that fails while it is removed is that look's
+// failure: reported where errors count, and never taken for a folder that is
+// gone already. The folder and its files stay, still held, and go once the
+// looks succeed again.
+TEST_F(WorkFolderTest, ALookThatFailsDuringTheRemovalIsReportedNotTakenForAFolderGone) {
+  kl::CreateWorkFolder();
+  const fs::path work = WorkFolder();
+  ASSERT_TRUE(kl::OwnsWorkFolder());
+  WriteFile(work / "setup.ini", "s");
+  plat::testing::ClearFaults();  // calls count from here
+  ASSERT_TRUE(plat::testing::InjectFaults("host.fstat=5"));
+  EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), plat::ERROR_IO_DEVICE);
+  EXPECT_TRUE(fs::exists(work / "setup.ini"));
+  EXPECT_TRUE(kl::OwnsWorkFolder());
+  plat::testing::ClearFaults();
+  EXPECT_EQ(CodeOf([] { kl::RemoveWorkFolder(false); }), 0u);
+  EXPECT_FALSE(fs::exists(work));
+}
+
 TEST_F(WorkFolderTest, RemovalBeforeThePathIsFormedTouchesNothing) {
   fs::create_directory(WorkFolder());
   fs::permissions(WorkFolder(), fs::perms::owner_all);
