@@ -11,7 +11,6 @@ namespace kelvast::launcher {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Expands `length` characters of the template at `part` alone into `out`
@@ -31,7 +30,7 @@ void ExpandPart(const char* part, std::size_t length, char* out) {
 // its start, or the same in quotes.
 bool NamesProgramInWorkFolder(const char* templateText) {
   const char* start = templateText + (templateText[0] == '"' ? 1 : 0);
-  return start[0] == '%' && start[1] == 's' && IsSeparator(start[2]);
+  return start[0] == '%' && start[1] == 's' && IsPathSeparator(start[2]);
 }
 
 // The next name the template's program part may stand for, after `previous`

@@ -2,6 +2,7 @@
 
 #include "launcher_file.h"
 #include "payload/rules.h"
+#include "platform/services.h"
 
 namespace kelvast::pack {
 
@@ -103,7 +104,7 @@ std::vector<std::string> WorkFolderProgram(const std::string& text) {
     quoted = true;
     line.erase(0, 1);
   }
-  if (line.size() < 3 || line.compare(0, 2, "%s") != 0 || (line[2] != '\\' && line[2] != '/')) {
+  if (line.size() < 3 || line.compare(0, 2, "%s") != 0 || !plat::IsPathSeparator(line[2])) {
     return {};
   }
   std::string rest;

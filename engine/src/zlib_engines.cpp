@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr uInt kFull = kZlibEngineBufferSize;
+// The bytes of one of an engine's buffers, as zlib counts them.
+constexpr uInt kBufferBytes = kZlibEngineBufferSize;
 
 // zlib's text for a failed run: what it left in msg, empty when nothing.
 std::string RunText(const z_stream& stream) { return stream.msg != nullptr ? std::string(stream.msg) : std::string(); }
@@ -46,21 +47,21 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out, En
   engine.Init();
 
   stream.next_out = out;
-  stream.avail_out = kFull;
+  stream.avail_out = kBufferBytes;
   stream.avail_in = 0;
 
   // Streaming phase.
   for (;;) {
     if (stream.avail_in == 0) {
-      std::uint16_t got = input.Read(in, static_cast<std::uint16_t>(kFull));
+      std::uint16_t got = input.Read(in, static_cast<std::uint16_t>(kBufferBytes));
       if (got == 0) break;
       stream.next_in = in;
       stream.avail_in = got;
     }
     if (stream.avail_out == 0) {
-      if (output.Write(out, static_cast<std::uint16_t>(kFull)) != kFull) throw DataEngine::XshortWrite();
+      if (output.Write(out, static_cast<std::uint16_t>(kBufferBytes)) != kBufferBytes) throw DataEngine::XshortWrite();
       stream.next_out = out;
-      stream.avail_out = kFull;
+      stream.avail_out = kBufferBytes;
     }
     int result = Z(&stream, Z_NO_FLUSH);
     if (result < 0) ThrowFailure<Engine>(stream, result, false);
@@ -70,11 +71,11 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out, En
 
   // Finishing phase.
   for (;;) {
-    if (stream.avail_out != kFull) {
-      auto pending = static_cast<std::uint16_t>(kFull - stream.avail_out);
+    if (stream.avail_out != kBufferBytes) {
+      auto pending = static_cast<std::uint16_t>(kBufferBytes - stream.avail_out);
       if (output.Write(out, pending) != pending) throw DataEngine::XshortWrite();
       stream.next_out = out;
-      stream.avail_out = kFull;
+      stream.avail_out = kBufferBytes;
     }
     int result = Z(&stream, Z_FINISH);
     if (result < 0) ThrowFailure<Engine>(stream, result, false);
@@ -82,8 +83,8 @@ void TwoPhaseRun(DataEngine& engine, z_stream& stream, Bytef* in, Bytef* out, En
     if (result == Z_NEED_DICT) throw typename Engine::XZlib("need dictionary");
   }
 
-  if (stream.avail_out != kFull) {
-    auto pending = static_cast<std::uint16_t>(kFull - stream.avail_out);
+  if (stream.avail_out != kBufferBytes) {
+    auto pending = static_cast<std::uint16_t>(kBufferBytes - stream.avail_out);
     if (output.Write(out, pending) != pending) throw DataEngine::XshortWrite();
   }
 

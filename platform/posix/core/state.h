@@ -20,7 +20,7 @@
 // - the X function table `xlib` (presentation/x11/xlib.h): filled once by
 //   LoadX11 before the connection thread starts, and kept beside the X headers,
 //   which only the X presentation includes;
-// - the invalid handle's object (core/handles.cpp): a constant, of which only
+// - the invalid handle's object (common/handles.cpp): a constant, of which only
 //   the address is used;
 // - the test seam's state (common/seam.cpp, test builds only): common to both
 //   implementations, and under the same rule.

@@ -101,7 +101,7 @@ std::string HostFormArgument(const std::string& argument, LPCSTR startFolder) {
   const bool drive = argument.size() >= 2 && argument[1] == ':' &&
                      ((argument[0] >= 'A' && argument[0] <= 'Z') || (argument[0] >= 'a' && argument[0] <= 'z'));
   if (!drive && argument.find('\\') == std::string::npos) return argument;
-  const bool relative = !drive && argument[0] != '\\' && argument[0] != '/';
+  const bool relative = !drive && !IsPathSeparator(argument[0]);
   const std::string path = relative && startFolder != nullptr ? std::string(startFolder) + "\\" + argument : argument;
   const DWORD kept = GetLastError();  // a translation that fails leaves no trace
   const auto host = detail::ToHostPath(path.c_str(), detail::PathUse::Existing);

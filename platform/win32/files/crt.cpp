@@ -93,7 +93,7 @@ FILE* fopenat(HANDLE folder, const char* name, const char* mode) {
   }
   const std::size_t baseLength = std::strlen(base);
   const std::size_t nameLength = std::strlen(name);
-  const bool separated = baseLength != 0 && (base[baseLength - 1] == '\\' || base[baseLength - 1] == '/');
+  const bool separated = baseLength != 0 && IsPathSeparator(base[baseLength - 1]);
   if (baseLength + 1 + nameLength >= MAX_PATH) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;

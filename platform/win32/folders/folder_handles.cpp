@@ -46,7 +46,7 @@ bool IsPlainName(LPCSTR name) {
 // (206) when that is longer than a path may be.
 bool Join(Path& out, const char* folder, LPCSTR name) {
   const std::size_t length = std::strlen(folder);
-  const bool separated = length != 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/');
+  const bool separated = length != 0 && IsPathSeparator(folder[length - 1]);
   const std::size_t nameLength = std::strlen(name);
   if (length + (separated ? 0 : 1) + nameLength >= MAX_PATH) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -366,7 +366,6 @@ BOOL IsFolderPathPrivate(HANDLE handle) {
   if (detail::FaultArmed("IsFolderPathPrivate")) return FALSE;
   FolderObject* folder = Folder(handle);
   if (folder == nullptr) return FALSE;
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
   Path path;
   std::strcpy(path, folder->path);
   std::size_t length = std::strlen(path);
@@ -382,8 +381,8 @@ BOOL IsFolderPathPrivate(HANDLE handle) {
     }
     // The folder above: separators at the end and the last name go, and the
     // separator before it, except the one of a drive's root ("C:\").
-    while (length > 0 && separator(path[length - 1])) --length;
-    while (length > 0 && !separator(path[length - 1])) --length;
+    while (length > 0 && IsPathSeparator(path[length - 1])) --length;
+    while (length > 0 && !IsPathSeparator(path[length - 1])) --length;
     if (length == 0) return TRUE;  // the root was the last
     if (!(length == 3 && path[1] == ':') && length > 1) --length;
     path[length] = '\0';
