@@ -1,7 +1,5 @@
 #include "fuzz_support.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,7 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "payload/records.h"
 #include "temp_folder.h"
+#include "zlib_streams.h"
 
 namespace kelvast::fuzz {
 
@@ -78,22 +78,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   return entries;
 }
 
-std::string Le32(std::uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
-  return out;
-}
-
-std::string Deflate(std::string_view data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                           static_cast<uLong>(data.size()), level);
-  Check(rc == Z_OK, "compress2 failed");
-  out.resize(size);
-  return out;
-}
-
 LauncherInput MakeLauncherInput(const std::uint8_t* data, std::size_t size) {
   LauncherInput input;
   if (size == 0) return input;
@@ -109,12 +93,12 @@ LauncherInput MakeLauncherInput(const std::uint8_t* data, std::size_t size) {
   } else {
     input.recordMode = true;
     input.records.assign(rest);
-    stream = Deflate(rest, (mode / 4) % 10);
+    stream = testsupport::Deflate(std::string(rest), (mode / 4) % 10);
   }
   input.file.reserve(kStub.size() + stream.size() + 4);
   input.file.append(kStub);
   input.file.append(stream);
-  input.file.append(Le32(static_cast<std::uint32_t>(kStub.size())));
+  input.file.append(kelvast::payload::Le32(static_cast<std::uint32_t>(kStub.size())));
   return input;
 }
 

@@ -36,10 +36,6 @@ std::string ReadBytes(const fs::path& path);
 // for a folder, "<link>" plus the target for a link.
 std::map<std::string, std::string> Snapshot(const fs::path& folder);
 
-std::string Le32(std::uint32_t value);
-// One zlib stream of `data` at `level`.
-std::string Deflate(std::string_view data, int level);
-
 // A launcher file made from fuzz input. The first byte picks how:
 //   % 4 == 0: the rest is the whole file, trailer included;
 //   % 4 == 1: the rest is the compressed stream, between a stub and a trailer;
