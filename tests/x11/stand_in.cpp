@@ -46,7 +46,8 @@ XIOErrorHandler firstConnectionHandler = nullptr;
 bool errorHandlerChanged = false;
 bool connectionHandlerChanged = false;
 
-void Call() {
+// Counts a call made on any thread but the one that opened the display.
+void NoteCallerThread() {
   if (owned.load() && ::pthread_equal(owner, ::pthread_self()) == 0) ++foreignCalls;
 }
 
@@ -64,7 +65,7 @@ __attribute__((destructor)) void Report() {
 
 // NOLINTBEGIN(readability-identifier-naming): the library's own names
 extern "C" Display* XOpenDisplay(const char* name) {
-  Call();
+  NoteCallerThread();
   Display* display = RealFunction(&XOpenDisplay, "XOpenDisplay")(name);
   if (display == nullptr) return nullptr;
   if (!owned.load()) {
@@ -76,34 +77,34 @@ extern "C" Display* XOpenDisplay(const char* name) {
 }
 
 extern "C" int XCloseDisplay(Display* display) {
-  Call();
+  NoteCallerThread();
   --openDisplays;
   return RealFunction(&XCloseDisplay, "XCloseDisplay")(display);
 }
 
 extern "C" XFontStruct* XLoadQueryFont(Display* display, const char* name) {
-  Call();
+  NoteCallerThread();
   if (std::getenv("X11_STAND_IN_NO_FONT") != nullptr) return nullptr;
   return RealFunction(&XLoadQueryFont, "XLoadQueryFont")(display, name);
 }
 
 extern "C" int XTextWidth(XFontStruct* font, const char* text, int count) {
-  Call();
+  NoteCallerThread();
   return RealFunction(&XTextWidth, "XTextWidth")(font, text, count);
 }
 
 extern "C" int XSync(Display* display, Bool discard) {
-  Call();
+  NoteCallerThread();
   return RealFunction(&XSync, "XSync")(display, discard);
 }
 
 extern "C" int XPending(Display* display) {
-  Call();
+  NoteCallerThread();
   return RealFunction(&XPending, "XPending")(display);
 }
 
 extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
-  Call();
+  NoteCallerThread();
   const XErrorHandler previous = RealFunction(&XSetErrorHandler, "XSetErrorHandler")(handler);
   if (firstErrorHandler == nullptr) firstErrorHandler = previous;
   errorHandlerChanged = handler != nullptr && handler != firstErrorHandler;
@@ -111,7 +112,7 @@ extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
 }
 
 extern "C" XIOErrorHandler XSetIOErrorHandler(XIOErrorHandler handler) {
-  Call();
+  NoteCallerThread();
   const XIOErrorHandler previous = RealFunction(&XSetIOErrorHandler, "XSetIOErrorHandler")(handler);
   if (firstConnectionHandler == nullptr) firstConnectionHandler = previous;
   connectionHandlerChanged = handler != nullptr && handler != firstConnectionHandler;

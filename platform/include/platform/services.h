@@ -282,9 +282,21 @@ constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Without an application name the program is the first word of the command
-// line (see the README for the search rules); the rest are its arguments.
-// With one, that file is the program, not searched for, and the command line
-// gives all of its arguments, argv[0] included.
+// line: a quoted word as it stands; an unquoted one, when no such program
+// exists, extended by the next blank-separated words in turn. A name without
+// a folder is looked for in the running program's folder, the current
+// folder, C:\WINDOWS\System32, C:\WINDOWS\System, C:\WINDOWS and then the
+// PATH, each also with ".exe" when it has no extension. The rest of the line
+// gives the arguments, split by the usual Windows command-line rules. With an
+// application name, that file is the program, not searched for, and the
+// command line gives all of its arguments, argv[0] included. A file that is
+// no program fails with 193, a missing one with 2.
+// On POSIX: the search takes the name as written in every folder first, and
+// only when none has it ignores letter case, in the same order. Programs
+// start without a shell. An argument after the program's name that is a
+// Windows path (a drive letter, or a backslash anywhere) naming an existing
+// file or folder arrives as its host path, a relative one taken from the
+// folder the program starts in; every other argument arrives as written.
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPVOID processAttributes, LPVOID threadAttributes,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                     STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation);
@@ -334,9 +346,10 @@ int wnsprintfA(LPSTR buffer, int size, LPCSTR format, ...);
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_ICONERROR = 0x10;
 constexpr int IDOK = 1;
-// Shows the box on the presentation (see the README) and returns IDOK once it
-// is answered; in a program that holds termination requests, a request
-// answers it too.
+// Shows the box and returns IDOK once it is answered; in a program that
+// holds termination requests, a request answers it too. On POSIX the box is
+// shown where the presentation is (extensions.h): a window on the X server's
+// screen, or one line "caption: text" on standard error.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 constexpr WORD IDC_ARROW_ID = 32512;

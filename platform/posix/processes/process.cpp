@@ -2,8 +2,7 @@
 // Programs are started with posix_spawn and never through a shell. Which
 // program a command line starts is the program search (program_search.cpp);
 // how the rest becomes its arguments, and which of them arrive as host
-// paths: README.md, "Platform services on this machine" and "Arguments of
-// started programs".
+// paths, services.h says at CreateProcessA.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 // The program search of CreateProcessA: which file a command line starts.
 // How a command line names the program, where it is searched for and how the
-// rest becomes its arguments: README.md, "Platform services on this machine".
+// rest becomes its arguments: services.h, at CreateProcessA.
 // The name is first looked for as written, one stat per folder and name; only
 // when no folder has it so are the folders searched again with letter case
 // ignored, so that a start reads no folder as a whole in the usual case.
