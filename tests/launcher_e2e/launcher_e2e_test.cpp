@@ -786,6 +786,41 @@ bool IsPrivateName(const std::string& name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+// The work folder renamed aside while the launcher is about to start its
+// command, and a folder with a program of the same name put in its place: the
+// launcher starts the program of the folder it filled, through its handle,
+// never the one that now has the path. What has the name afterwards is not
+// this run's and stays.
+TEST_F(LauncherRun, AWorkFolderSwappedBeforeTheStartNeverRunsTheStandIn) {
+  Make("%s\\rec.exe alpha", StandardFiles());
+  const fs::path trigger = dir_ / "at the start";
+  const fs::path decoyLog = dir_ / "decoys.log";
+  const fs::path work = tmp_ / "Kelvast.tmp";
+  const fs::path aside = tmp_ / "aside";
+  RunOptions o;
+  o.cwd = start_;
+  o.unset = {"KELVAST_FAULTS", "TEMP"};
+  o.set = {{"KELVAST_ROOT", root_.string()},         {"KELVAST_RECORD", record_.string()},
+           {"KELVAST_E2E_LOG", log_.string()},       {"TMP", tmp_.string()},
+           {"KELVAST_DECOY_LOG", decoyLog.string()}, {"KELVAST_PAUSE", "CreateProcessA@1:" + trigger.string()}};
+  RunningProgram launcher({launcher_.string()}, o);
+  ASSERT_TRUE(WaitForFile(trigger));
+  fs::rename(work, aside);
+  fs::create_directory(work);
+  WriteFile(work / "rec.exe", kDecoy);
+  fs::permissions(work / "rec.exe", fs::perms::owner_all);
+  fs::remove(trigger);
+  const RunResult r = launcher.Finish();
+
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(decoyLog)) << ReadFile(decoyLog);
+  EXPECT_EQ(Logged("arg"), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(Logged("folder"), std::vector<std::string>{aside.string()});
+  EXPECT_TRUE(Boxes(Events()).empty());
+  EXPECT_TRUE(ListFolder(aside).empty());  // emptied through its handle
+  EXPECT_EQ(ReadFile(work / "rec.exe"), kDecoy);
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
