@@ -232,7 +232,8 @@ TEST_P(ProgramLaunch, RunsTheCommandInTheWorkFolderAndRemovesIt) {
   std::vector<std::string> expectedArgs;
   for (const std::string& a : form.args) {
     std::string value = a;
-    for (std::size_t at; (at = value.find('W')) != std::string::npos;) {
+    // Past each path put in, which may hold a 'W' of its own.
+    for (std::size_t at = 0; (at = value.find('W', at)) != std::string::npos; at += workArgument.size()) {
       value.replace(at, 1, workArgument);
     }
     expectedArgs.push_back(value);
@@ -272,9 +273,16 @@ TEST_P(ProgramLaunch, RunsTheCommandInTheWorkFolderAndRemovesIt) {
   const std::size_t dialog = IndexOf(events, "CreateDialogParamA|102");
   const std::size_t created = IndexOf(events, "CreateDirectoryA|" + work);
   const std::size_t closed = IndexOf(events, "DestroyWindow|102");
-  std::string commandLine = form.command;
-  for (std::size_t at; (at = commandLine.find("%s")) != std::string::npos;) commandLine.replace(at, 2, work);
-  for (std::size_t at; (at = commandLine.find("%%")) != std::string::npos;) commandLine.replace(at, 2, "%");
+  // The template expanded in one pass, as the launcher expands it.
+  std::string commandLine;
+  for (const char* c = form.command; *c != '\0'; ++c) {
+    if (c[0] == '%' && (c[1] == 's' || c[1] == '%')) {
+      commandLine += c[1] == 's' ? work : std::string("%");
+      ++c;
+    } else {
+      commandLine += *c;
+    }
+  }
   const std::size_t started = IndexOf(events, "CreateProcessA|" + commandLine);
   const std::size_t waited = IndexOf(events, "WaitForSingleObject");
   const std::size_t removed = IndexOf(events, "RemoveDirectoryA|" + work);
@@ -698,6 +706,13 @@ TEST_P(SignalDuringDocument, StopsWaitingForTheOpenerRemovesTheFolderAndEndsByTh
                                         {{"PATH", path}, {"E2E_OPENED", trigger_.string()}, {"E2E_GO", go.string()}});
   const auto events = Events();  // before the opener is let go
   WriteFile(go, "");
+  // The opener ends once let go, before its folder goes with the test's: no
+  // process of the test outlives it (a minute at most, as a safety net).
+  for (int i = 0; i < 600; ++i) {
+    const auto now = Events();
+    if (IndexOf(now, "opener|ended") < now.size()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(run.signal, GetParam().number) << run.exitCode;
   EXPECT_NE(ReadFile(seen_).find("readme.txt"), std::string::npos);
   EXPECT_TRUE(ListFolder(tmp_).empty());

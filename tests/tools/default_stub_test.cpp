@@ -99,7 +99,8 @@ TEST(DefaultStub, TheTargetsInstalledStubElseARefusalSayingWhereItLooked) {
       EXPECT_FALSE(fs::exists(output));
       const std::string canonical = fs::canonical(prefix).string();
       for (std::string part : layout.refusal) {
-        for (std::size_t at = part.find("PREFIX"); at != std::string::npos; at = part.find("PREFIX")) {
+        for (std::size_t at = part.find("PREFIX"); at != std::string::npos;
+             at = part.find("PREFIX", at + canonical.size())) {
           part.replace(at, 6, canonical);
         }
         EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
