@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -133,6 +135,44 @@ TEST_F(FindTest, SearchErrors) {
   EXPECT_FALSE(FindNextFileA(INVALID_HANDLE_VALUE, &data));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(FindClose(nullptr));
+}
+
+// A close that fails is reported, yet the handle is gone all the same: what
+// it held is released, for a file handle and for a search alike.
+TEST_F(FindTest, AFailedCloseIsReportedAndStillReleasesTheHandle) {
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const struct {
+    const char* fault;
+    std::function<HANDLE()> open;
+    std::function<BOOL(HANDLE)> close;
+  } rows[] = {
+      {"CloseHandle=112",
+       [] {
+         return CreateFileA("C:\\Work\\readme.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+       },
+       [](HANDLE h) { return CloseHandle(h); }},
+      {"FindClose=112",
+       [] {
+         WIN32_FIND_DATAA data;
+         return FindFirstFileA("C:\\Work\\*", &data);
+       },
+       [](HANDLE h) { return FindClose(h); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    const auto before = openDescriptors();
+    const HANDLE handle = row.open();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    plat::testing::ClearFaults();
+    ASSERT_TRUE(plat::testing::InjectFaults(row.fault));
+    SetLastError(0);
+    EXPECT_FALSE(row.close(handle));
+    EXPECT_EQ(GetLastError(), 112u);
+    plat::testing::ClearFaults();
+    EXPECT_EQ(openDescriptors(), before);
+  }
 }
 
 TEST_F(CoreTest, CreateDeleteRemoveWithRecordedEvents) {
