@@ -623,7 +623,8 @@ std::pair<fs::path, fs::path> InAndOut(const std::string& verb, const ParsedArgu
 }
 
 // compress and expand: IN through one engine into OUT.
-int Transform(const std::string& verb, const ParsedArguments& args, bool compress) {
+int Transform(const ParsedArguments& args, bool compress) {
+  const std::string verb = compress ? "compress" : "expand";
   kelvast::pack::TransformRequest request;
   if (compress) request.level = ParseLevel(verb, args);
   std::tie(request.in, request.out) = InAndOut(verb, args);
@@ -633,9 +634,9 @@ int Transform(const std::string& verb, const ParsedArguments& args, bool compres
   return kOk;
 }
 
-int Compress(const ParsedArguments& args) { return Transform("compress", args, true); }
+int Compress(const ParsedArguments& args) { return Transform(args, true); }
 
-int Expand(const ParsedArguments& args) { return Transform("expand", args, false); }
+int Expand(const ParsedArguments& args) { return Transform(args, false); }
 
 int Help(const ParsedArguments& args) {
   if (args.operands.empty()) {
