@@ -1,7 +1,9 @@
 // The real install program run as a process: which engine it starts, what a
 // failed refresh leaves of an older engine copy, an own path that cannot be
 // trusted, and two installs refreshing the same copy at once.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -205,6 +207,84 @@ TEST_F(InstallProcessTest, DriveCOpenToOthersRunsNothing) {
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(ReadFile(engineCopy_), kDecoyScript);
   fs::permissions(root_, fs::perms::owner_all);
+}
+
+// A user with no home folder (no HOME, no entry in the user database) gets
+// drive C: in the temporary folder, which others can write in too. A drive
+// there that the user made is used; one that another user made first, with
+// an engine copy newer than INSTALL.EX2 in it, is refused with one box, and
+// nothing of it runs, whether it is open to all or only to its owner.
+TEST_F(InstallProcessTest, WithNoHomeFolderOnlyADriveTheUserMadeIsUsed) {
+  constexpr uid_t kNoEntry = 54321;  // a user the user database does not know
+  constexpr uid_t kOther = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can run as a user with no entry and make another's folders";
+  if (::getpwuid(kNoEntry) != nullptr) GTEST_SKIP() << "user " << kNoEntry << " has an entry on this machine";
+  const fs::path program = PlaceInstall(temp_ / "own");
+  const struct {
+    const char* label;
+    bool planted;
+    fs::perms mode;  // of the planted folders
+  } table[] = {
+      {"made by the user", false, fs::perms::none},
+      {"made first by another user, open to all", true, fs::perms::all | fs::perms::sticky_bit},
+      {"made first by another user, closed to others", true,
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+           fs::perms::others_exec},
+  };
+  int n = 0;
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.label);
+    // A shared temporary folder, as /tmp is.
+    const fs::path shared = temp_ / ("shared" + std::to_string(++n));
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path drive = shared / ".kelvast" / "c";
+    const fs::path copy = drive / "WINDOWS" / "Quorvant.exe";
+    if (row.planted) {
+      PlaceScript(copy, kDecoyScript);
+      SetStamp(copy, kSourceStamp + 1);
+      for (const fs::path& planted : {shared / ".kelvast", drive, drive / "WINDOWS", copy}) {
+        if (planted != copy) fs::permissions(planted, row.mode);
+        ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0) << planted;
+      }
+      fs::permissions(copy, fs::perms::all);
+    }
+    // The user's run may search every folder, as the test's own are closed
+    // to others, but write only where its user may.
+    const fs::path log = shared / "engine.log";
+    const fs::path record = shared / "record.txt";
+    testsupport::RunOptions o = Environment(log, record, "");
+    std::erase_if(o.set, [](const auto& value) { return value.first == "KELVAST_ROOT"; });
+    o.unset.insert(o.unset.end(), {"HOME", "KELVAST_ROOT"});
+    o.set.emplace_back("TMPDIR", shared.string());
+    o.cwd = shared;
+    const std::string uid = std::to_string(kNoEntry);
+    const testsupport::RunResult r = testsupport::RunProgram(
+        {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "--inh-caps=+dac_read_search",
+         "--ambient-caps=+dac_read_search", "--", program.string()},
+        o);
+    const auto events =
+        fs::exists(record) ? plat::testing::ReadRecordFile(record.string()) : std::vector<std::string>{};
+    const auto boxes = Boxes(events);
+    const std::string ran = fs::exists(log) ? ReadFile(log) : std::string();
+    if (row.planted) {
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      ASSERT_EQ(boxes.size(), 1u) << r.err;
+      EXPECT_EQ(boxes[0].text, "Unable to write to file: " + std::string(kCopyPath));
+      EXPECT_EQ(Find(events, "CreateProcessA|"), -1);
+      EXPECT_EQ(ran, "");
+      EXPECT_EQ(ReadFile(copy), kDecoyScript);
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(boxes.empty()) << r.err;
+      EXPECT_NE(ran, "");
+      EXPECT_EQ(ReadFile(copy), ReadFile(RECORD_ENGINE));
+      struct stat info {};
+      ASSERT_EQ(::stat(drive.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, kNoEntry);
+      EXPECT_EQ(info.st_mode & 077, 0u);
+    }
+  }
 }
 
 // Whatever is at the copy's name that is no file of its own, a link to

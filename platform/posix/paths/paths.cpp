@@ -347,11 +347,14 @@ bool MakeFolders(const std::string& path) {
   return MakeFolderAt(AT_FDCWD, path.c_str()) == 0 || errno == EEXIST;
 }
 
+// The user's home folder; without one, the user's temporary folder, where
+// the drive is taken only if it is the user's alone (IsPrivateDrive).
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
     return user->pw_dir;
   }
+  if (const char* temp = std::getenv("TMPDIR"); temp != nullptr && *temp != '\0') return temp;
   return "/tmp";
 }
 
