@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>  // the record of test builds only
 
+#include "win32/core/host_calls.h"
 #include "win32/core/windows_api.h"
 
 namespace plat {
@@ -80,7 +81,7 @@ HANDLE OpenFolderAt(const char* path, bool follow, bool lock) {
       FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | (lock ? FILE_ADD_FILE : 0);
   const ::DWORD share = lock ? FILE_SHARE_READ : kShareAll;
   const ::DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const ::HANDLE native = ::CreateFileA(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  const ::HANDLE native = detail::host::CreateFileA(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (native == win::InvalidNativeHandle()) return INVALID_HANDLE_VALUE;
   ::BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(native, &info) == 0) {
@@ -144,6 +145,16 @@ BOOL RecordedChange([[maybe_unused]] const char* service, [[maybe_unused]] const
   return ok;
 }
 
+// The folder this call made at `path` and then could not open: removed
+// again, so that no folder stays that no run holds. One that another run has
+// taken (32) is that run's; one already gone is nobody's. The last error
+// stays the open's.
+void DiscardMade(const char* path) {
+  const DWORD code = GetLastError();
+  if (code != ERROR_SHARING_VIOLATION) ::RemoveDirectoryA(path);  // an empty folder, or a link, never beyond it
+  SetLastError(code);
+}
+
 }  // namespace
 
 namespace win {
@@ -176,7 +187,9 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
     const BOOL made = RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path, security.get()));
     if (made == 0) return INVALID_HANDLE_VALUE;  // 183 when the name is taken
   }
-  return OpenFolderAt(path, false, (flags & FOLDER_LOCK) != 0);
+  const HANDLE opened = OpenFolderAt(path, false, (flags & FOLDER_LOCK) != 0);
+  if (opened == INVALID_HANDLE_VALUE && (flags & FOLDER_CREATE) != 0) DiscardMade(path);
+  return opened;
 }
 
 HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWORD size) {
@@ -209,7 +222,16 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
       return INVALID_HANDLE_VALUE;
     }
     const HANDLE made = OpenFolderAt(path, false, true);
-    if (made != INVALID_HANDLE_VALUE) std::memcpy(name, entry, std::strlen(entry) + 1);
+    if (made == INVALID_HANDLE_VALUE) {
+      // Another run took the fresh name first: it holds the folder (32) or
+      // has removed it as a killed run's (2, 3). The name is taken; another
+      // is tried.
+      const DWORD code = GetLastError();
+      if (code == ERROR_SHARING_VIOLATION || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) continue;
+      DiscardMade(path);
+      return INVALID_HANDLE_VALUE;
+    }
+    std::memcpy(name, entry, std::strlen(entry) + 1);
     return made;
   }
   SetLastError(ERROR_FILE_EXISTS);
