@@ -58,7 +58,7 @@ bool NextProgramInWorkFolder(const char*& previous) {
   previous = end;
   const char* partEnd = quoted && *end == '"' ? end + 1 : end;
   ExpandPart(name, static_cast<std::size_t>(end - name), state::programName);
-  if (std::strpbrk(state::programName, "\\/") != nullptr) {
+  if (std::strpbrk(state::programName, kPathSeparators) != nullptr) {
     SetLastError(ERROR_FILE_NOT_FOUND);  // a name with a folder part: no file of the work folder
     return false;
   }

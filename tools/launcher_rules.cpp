@@ -49,7 +49,7 @@ std::string NameProblem(const std::string& name) {
            std::to_string(rules::kMaxPackedNameLength) + " fit under the shortest work folder \"" +
            std::string(rules::kShortestWorkFolder) + "\\\"";
   }
-  if (name.find_first_of("\\/") != std::string::npos) {
+  if (name.find_first_of(plat::kPathSeparators) != std::string::npos) {
     return "holds a folder separator (\"\\\" or \"/\")";
   }
   if (name.find(':') != std::string::npos) {
@@ -135,7 +135,7 @@ std::vector<std::string> WorkFolderProgram(const std::string& text) {
       continue;
     }
     names.push_back(word);
-    const std::size_t separator = word.find_last_of("\\/");
+    const std::size_t separator = word.find_last_of(plat::kPathSeparators);
     const std::size_t dot = word.rfind('.');
     if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) {
       names.push_back(word + ".exe");

@@ -113,13 +113,13 @@ const char* PendingEngineCopy() { return pendingCopy; }
 }  // namespace test_hooks
 
 std::uint32_t DosStampKey(std::uint32_t stamp) {
-  const std::uint32_t s2 = stamp & 0x1F;
+  const std::uint32_t secondPairs = stamp & 0x1F;  // DOS times count seconds in twos
   const std::uint32_t m = (stamp >> 5) & 0x3F;
   const std::uint32_t h = (stamp >> 11) & 0x1F;
   const std::uint32_t day = (stamp >> 16) & 0x1F;
   const std::uint32_t month = (stamp >> 21) & 0x0F;
   const std::uint32_t year = (stamp >> 25) & 0x7F;
-  return ((((year * 12 + month) * 32 + day) * 24 + h) * 60 + m) * 60 + s2;
+  return ((((year * 12 + month) * 32 + day) * 24 + h) * 60 + m) * 60 + secondPairs;
 }
 
 void FormEngineCopyPath(const char* windowsFolder, char* path) {

@@ -29,8 +29,9 @@ namespace kf = kelvast::fuzz;
 namespace kl = kelvast::launcher;
 namespace fs = std::filesystem;
 
-constexpr char kWorkFolderName[] = "Kelvast.tmp";
-constexpr std::size_t kMaxPathChars = 259;
+using kelvast::payload::kWorkFolderName;
+// The longest path a Windows service takes, in characters.
+constexpr std::size_t kMaxPathChars = kelvast::payload::kPathBufferSize - 1;
 
 struct Setup {
   fs::path base;    // the scratch folder: root/, tmp/, setup.exe

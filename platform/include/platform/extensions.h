@@ -16,6 +16,8 @@ namespace plat {
 // not a platform service: the one test of a separator for the layer and the
 // programs alike.
 constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+// The same two, as the set that a search for any of them takes.
+inline constexpr char kPathSeparators[] = "\\/";
 
 // ---------------------------------------------------------------- private folders
 // An extension of this layer, not a platform service: TRUE when the path is a

@@ -286,7 +286,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::size_t cut = text.find_last_of("\\/");
+  std::size_t cut = text.find_last_of(kPathSeparators);
   // "C:name" has its folder part in the drive prefix.
   if (cut == std::string::npos && text.size() >= 2 && text[1] == ':') cut = 1;
   const std::string folder = cut == std::string::npos ? "" : text.substr(0, cut + 1);

@@ -30,7 +30,7 @@ bool IsFolder(const std::string& host) {
 namespace {
 
 bool NamesFolder(std::string_view name) {
-  return name.find_first_of("\\/") != std::string_view::npos || (name.size() >= 2 && name[1] == ':');
+  return name.find_first_of(kPathSeparators) != std::string_view::npos || (name.size() >= 2 && name[1] == ':');
 }
 
 bool HasExtension(std::string_view name) {

@@ -52,7 +52,7 @@ std::string ProgramBaseName() {
   const ::DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
   if (n == 0 || n >= sizeof path) return {};
   const std::string full(path, n);
-  const auto separator = full.find_last_of("\\/");
+  const auto separator = full.find_last_of(kPathSeparators);
   return separator == std::string::npos ? full : full.substr(separator + 1);
 }
 
