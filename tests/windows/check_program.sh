@@ -1,10 +1,12 @@
 #!/bin/sh
 # Checks one built Windows program from the outside, as the build machine sees
-# it: it imports only the system's own DLLs, carries the resources it should
-# (read back by windres) and asks for the execution level it should, and, with
-# a size limit given, is at most that many bytes.
+# it: it imports only the system's own DLLs, holds none of the test seam's
+# variable names (a shipped program reads no test variable), carries the
+# resources it should (read back by windres) and asks for the execution level
+# it should, and, with a size limit given, is at most that many bytes.
 # usage: check_program.sh OBJDUMP WINDRES PROGRAM LEVEL MAX_BYTES PATTERN...
-#   LEVEL      the manifest's requestedExecutionLevel
+#   LEVEL      the manifest's requestedExecutionLevel, or - for a program
+#              that carries no manifest
 #   MAX_BYTES  the size limit, or - for none
 #   PATTERN    what windres's script of the program's resources must hold
 #              (grep, letter case ignored), one pattern each
@@ -25,16 +27,29 @@ for dll in $dlls; do
 done
 echo "$program imports: $(echo $dlls)"
 
-# The resources, read back from the program's resource section.
-script=$("$windres" -i "$program" -O rc 2>&1) || fail "windres cannot read its resources: $script"
-for pattern in "$@"; do
-  printf '%s\n' "$script" | grep -qi -- "$pattern" || fail "no resource line matching '$pattern'"
+# The test seam's variables: only a test build's programs know their names.
+for name in KELVAST_FAULTS KELVAST_FAULTS_FOR KELVAST_RECORD KELVAST_CALLS KELVAST_PAUSE KELVAST_SCREEN \
+  KELVAST_TEXT_EXTENT; do
+  ! grep -aq "$name" "$program" || fail "holds the test variable $name"
 done
 
+# The resources, read back from the program's resource section, when it
+# should hold some.
+if [ $# -gt 0 ]; then
+  script=$("$windres" -i "$program" -O rc 2>&1) || fail "windres cannot read its resources: $script"
+  for pattern in "$@"; do
+    printf '%s\n' "$script" | grep -qi -- "$pattern" || fail "no resource line matching '$pattern'"
+  done
+fi
+
 # The manifest is kept as written, in the resource section.
-grep -aq "requestedExecutionLevel level=\"$level\"" "$program" || fail "no execution level $level in its manifest"
-grep -aq 'supportedOS Id=' "$program" || fail "no supported Windows versions in its manifest"
-grep -aq '<dpiAware' "$program" || fail "no DPI awareness in its manifest"
+if [ "$level" = "-" ]; then
+  ! grep -aq 'requestedExecutionLevel' "$program" || fail "a manifest where none was expected"
+else
+  grep -aq "requestedExecutionLevel level=\"$level\"" "$program" || fail "no execution level $level in its manifest"
+  grep -aq 'supportedOS Id=' "$program" || fail "no supported Windows versions in its manifest"
+  grep -aq '<dpiAware' "$program" || fail "no DPI awareness in its manifest"
+fi
 
 size=$(wc -c <"$program")
 if [ "$max" != "-" ]; then
