@@ -117,7 +117,9 @@ const std::string& CreateHelp() {
       "with \".\", or is longer than " +
       std::to_string(kelvast::payload::kMaxPackedNameLength) +
       " characters (the most that fits under the\n"
-      "shortest work folder, \"C:\\Kelvast.tmp\\\"); two FILEs whose names differ only\n"
+      "shortest work folder, \"" +
+      std::string(kelvast::payload::kShortestWorkFolder) +
+      "\\\"); two FILEs whose names differ only\n"
       "in letter case; a launcher file of 2147483648 bytes or more; an existing\n"
       "output without --force.\n"
       "A command's program that only some of the stub's machines can start, a\n"

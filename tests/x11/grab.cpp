@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
+
+#include "zlib_streams.h"
 
 namespace {
 
@@ -104,16 +105,13 @@ int main(int argc, char** argv) {
       raw += static_cast<char>(Channel(pixel, image->blue_mask));
     }
   }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<Bytef> packed(packedSize);
-  compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
   Put32(header, static_cast<std::uint32_t>(width));
   Put32(header, static_cast<std::uint32_t>(height));
   header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
   Chunk(png, "IHDR", header);
-  Chunk(png, "IDAT", std::string(reinterpret_cast<char*>(packed.data()), packedSize));
+  Chunk(png, "IDAT", testsupport::Deflate(raw));
   Chunk(png, "IEND", "");
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr || std::fwrite(png.data(), 1, png.size(), out) != png.size() || std::fclose(out) != 0) {
