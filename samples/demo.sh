@@ -3,11 +3,11 @@
 # does, packs the sample payload there with the installed kelvast-pack and the
 # installed stub (the one every user's launcher files carry), and runs the
 # launcher file as a user would, twice, then runs the bootstrap once more
-# straight from the payload folder. It ends by packing a payload of a user's
-# own kind, a shell script and a file, and running it, and, when the build
-# has the Windows programs, by making the Windows installers of the sample
-# with the installed tools and running the 64-bit one under Wine when Wine is
-# installed (in a Wine prefix of its own, removed after). Everything lives in
+# straight from the payload folder. When the build has the Windows programs,
+# it makes the Windows installers of the sample with the installed tools and
+# runs the 64-bit one under Wine when Wine is installed (in a Wine prefix of
+# its own, removed after). It ends by packing a payload of a user's own kind,
+# a shell script and a file, and running it. Everything lives in
 # BUILD_DIR/demo; the prefix is BUILD_DIR/demo/prefix, drive C: is
 # BUILD_DIR/demo/root.
 # Usage: samples/demo.sh BUILD_DIR   (make demo builds what it needs first)
@@ -104,25 +104,6 @@ report_work_folder
 step "The bootstrap straight from the payload folder (its INSTALL.EX2 is older than the copy)"
 run_and_report "$payload/INSTALL.EXE"
 
-step "Your own files: a shell script and a file"
-echo "To pack your own files: kelvast-pack create --command '%s/run.sh' --output hello.run run.sh hello.txt"
-echo "(the files go into the work folder under their own names; %s becomes the work folder's path)."
-own=$demo/own
-mkdir -p "$own"
-cat >"$own/run.sh" <<'EOF'
-#!/bin/sh
-# Runs from the launcher's work folder, which holds hello.txt beside it.
-here=$(dirname "$0")
-echo "run.sh: started as $0"
-echo "run.sh: hello.txt says: $(cat "$here/hello.txt")"
-EOF
-echo "Hello from a file packed beside the script." >"$own/hello.txt"
-(cd "$own" && "$bin/kelvast-pack" create --command '%s/run.sh' --output "$demo/hello.run" run.sh hello.txt)
-"$bin/kelvast-pack" list "$demo/hello.run"
-echo "-- running $demo/hello.run"
-"$demo/hello.run"
-report_work_folder
-
 # A Windows installer, made on Linux with the installed tools alone: the
 # installed Windows stub (kelvast-pack --target), bootstrap and sample engine
 # (shipped compressed as INSTALL.EX2), and the same data files. The 64-bit
@@ -215,6 +196,25 @@ else
   step "Windows installers: left out"
   echo "This build has no Windows programs: install MinGW-w64 (scripts/install-deps --build) and build again."
 fi
+
+step "Your own files: a shell script and a file"
+echo "To pack your own files: kelvast-pack create --command '%s/run.sh' --output hello.run run.sh hello.txt"
+echo "(the files go into the work folder under their own names; %s becomes the work folder's path)."
+own=$demo/own
+mkdir -p "$own"
+cat >"$own/run.sh" <<'EOF'
+#!/bin/sh
+# Runs from the launcher's work folder, which holds hello.txt beside it.
+here=$(dirname "$0")
+echo "run.sh: started as $0"
+echo "run.sh: hello.txt says: $(cat "$here/hello.txt")"
+EOF
+echo "Hello from a file packed beside the script." >"$own/hello.txt"
+(cd "$own" && "$bin/kelvast-pack" create --command '%s/run.sh' --output "$demo/hello.run" run.sh hello.txt)
+"$bin/kelvast-pack" list "$demo/hello.run"
+echo "-- running $demo/hello.run"
+"$demo/hello.run"
+report_work_folder
 
 step "Done"
 echo "Everything the demo made is in $demo"
