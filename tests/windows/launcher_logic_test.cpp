@@ -13,6 +13,7 @@
 
 #include "launcher.h"
 #include "platform/services.h"
+#include "temp_folder.h"
 
 namespace windows_test {
 namespace {
@@ -24,15 +25,6 @@ using namespace plat;
 bool IsFolder(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Removes `path` and what it holds, read-only files included.
-void RemoveTree(const std::string& path) {
-  std::error_code ignored;
-  for (const auto& entry : fs::recursive_directory_iterator(path, ignored)) {
-    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path, ignored);
 }
 
 // The folders in `path` whose names begin with `prefix`.
@@ -60,7 +52,7 @@ class WindowsLauncher : public ::testing::Test {
     kl::ResetLauncherState();
     if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
     if (base_ != INVALID_HANDLE_VALUE) CloseHandle(base_);
-    RemoveTree(tmp_);
+    testsupport::RemoveTree(tmp_);
   }
   // Kelvast.tmp made and held by another run.
   void HoldSharedFolder() {
@@ -124,7 +116,7 @@ TEST_F(WindowsLauncher, ASharedFolderThatCannotBeTakenGivesAPrivateFolderBesideI
       CloseHandle(base_);
       base_ = INVALID_HANDLE_VALUE;
     }
-    RemoveTree(shared_);
+    testsupport::RemoveTree(shared_);
   }
 }
 
