@@ -5,29 +5,14 @@
 #include <string>
 
 #include "bootstrap/bootstrap.h"
+#include "message_box_cases.h"
 #include "platform/testing.h"
 #include "support.h"
 
 namespace bootstrap_test {
 namespace {
 
-const std::string kFallback =
-    "An error has occured, but the message file (INSTALL.MSG) containing errors are missing. "
-    "The error id is: ";
-const std::string kShippedTitle = "Kelvast 1.0";
-const std::string kPath = "C:\\WINDOWS\\Quorvant.exe";
-
-std::string Messages(const std::string& lines) { return "[Install]\r\n" + lines; }
-
-struct BoxCase {
-  const char* name;
-  std::optional<std::string> file;  // nullopt: no message file; "shipped": the shipped one
-  const char* key;
-  std::optional<std::string> argument;  // nullopt: no argument
-  std::string caption;
-  std::string text;
-};
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+using namespace bootstrap_cases;
 
 class ShowInstallErrorTest : public BootstrapTest, public ::testing::WithParamInterface<BoxCase> {};
 
@@ -52,59 +37,16 @@ TEST_P(ShowInstallErrorTest, ShowsOneBoxWithTheExpectedCaptionAndText) {
   EXPECT_LT(arrow, Find(events, "MessageBoxA|"));
 }
 
-const std::string k127(127, 'r');
-const std::string k39(39, 't');
-
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, ShowInstallErrorTest,
-    ::testing::Values(
-        BoxCase{"NoFileFallbackNamesTheKeyNotThePath", std::nullopt, "ReadErr", "C:\\x\\INSTALL.EX2", "Install error",
-                kFallback + "ReadErr"},
-        BoxCase{"NoFileFallbackWithoutArgument", std::nullopt, "RunErr", std::nullopt, "Install error",
-                kFallback + "RunErr"},
-        BoxCase{"OtherSectionCountsAsMissing", "[Setup]\r\nReadErr=Nope %s\r\n", "ReadErr", "p", "Install error",
-                kFallback + "ReadErr"},
-        BoxCase{"EmptyValueCountsAsMissing", Messages("Title=Mine\r\nReadErr=\r\n"), "ReadErr", "p", "Install error",
-                kFallback + "ReadErr"},
-        BoxCase{"MemErrInTheFileServesNoOtherKey", Messages("MemErr=Not enough free memory\r\n"), "WriteErr", "p",
-                "Install error", kFallback + "WriteErr"},
-        BoxCase{"ShippedWriteErrWithPath", "shipped", "WriteErr", "C:\\WINDOWS\\Quorvant.exe", kShippedTitle,
-                "Unable to write to file: " + kPath},
-        BoxCase{"ShippedReadErrWithPath", "shipped", "ReadErr", "/tmp/own folder/INSTALL.EX2", kShippedTitle,
-                "Unable to read file: /tmp/own folder/INSTALL.EX2"},
-        BoxCase{"ShippedBadDataWithPath", "shipped", "BadData", "/x/INSTALL.EX2", kShippedTitle,
-                "Bad crc in file: /x/INSTALL.EX2"},
-        BoxCase{"ShippedRunErrWithoutArgument", "shipped", "RunErr", std::nullopt, kShippedTitle,
-                "Unable to run program"},
-        BoxCase{"ShippedTextWithoutArgumentIsNotFormatted", "shipped", "ReadErr", std::nullopt, kShippedTitle,
-                "Unable to read file: %s"},
-        BoxCase{"PercentKeptWhenNothingIsFormatted", Messages("RunErr=100% %d %% done\r\n"), "RunErr", std::nullopt,
-                "Install error", "100% %d %% done"},
-        BoxCase{"ArgumentWithoutPlaceIsNotShown", Messages("ReadErr=Cannot read it\r\n"), "ReadErr", "/some/path",
-                "Install error", "Cannot read it"},
-        BoxCase{"LowerCaseKeyServes", "[install]\r\nreaderr=Low %s\r\ntitle=Low title\r\n", "ReadErr", "p", "Low title",
-                "Low p"},
-        BoxCase{"NoTitleKeyGivesDefaultCaption", Messages("RunErr=Cannot run\r\n"), "RunErr", std::nullopt,
-                "Install error", "Cannot run"},
-        BoxCase{"EmptyTitleGivesEmptyCaption", Messages("Title=\r\nRunErr=Cannot run\r\n"), "RunErr", std::nullopt, "",
-                "Cannot run"},
-        BoxCase{"TextCutTo127", Messages("RunErr=" + k127 + "XYZ\r\n"), "RunErr", std::nullopt, "Install error", k127},
-        BoxCase{"CaptionCutTo39", Messages("Title=" + k39 + "XYZ\r\nRunErr=x\r\n"), "RunErr", std::nullopt, k39, "x"},
-        BoxCase{"OnlyTheFirstPercentSTakesTheArgument", Messages("ReadErr=%s and %s, 100%% %d %x %n %p\r\n"), "ReadErr",
-                "ARG", "Install error", "ARG and %s, 100% %d %x %n %p"},
-        BoxCase{"ComposedTextStaysWithinItsBuffer", Messages("ReadErr=%s" + std::string(120, '.') + "\r\n"), "ReadErr",
-                std::string(300, 'a'), "Install error", std::string(300, 'a') + std::string(87, '.')}),
-    [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Boxes, ShowInstallErrorTest, ::testing::ValuesIn(MessageBoxCases()),
+                         [](const ::testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
 
 TEST_F(BootstrapTest, ReadMessageCopiesTheValueOrTheDefaultAndCountsIt) {
-  WriteMessages(Messages("Prolog = \"Hello there\"\r\nRunErr=run\r\n"));
-  char buffer[16];
-  EXPECT_EQ(ReadMessage("prolog", "default", buffer, sizeof buffer), 11u);
-  EXPECT_STREQ(buffer, "Hello there");
-  EXPECT_EQ(ReadMessage("Missing", "the default", buffer, sizeof buffer), 11u);
-  EXPECT_STREQ(buffer, "the default");
-  EXPECT_EQ(ReadMessage("Missing", "a default longer than sixteen", buffer, sizeof buffer), 15u);
-  EXPECT_STREQ(buffer, "a default longe");
+  WriteMessages(kReadFile);
+  for (const ReadCase& c : ReadMessageCases()) {
+    char buffer[64];
+    EXPECT_EQ(ReadMessage(c.key, c.defaultText, buffer, c.size), c.text.size()) << c.key << " " << c.size;
+    EXPECT_EQ(std::string(buffer), c.text) << c.key << " " << c.size;
+  }
 }
 
 TEST_F(BootstrapTest, ReadMessageLooksOnlyInTheOwnFolder) {
