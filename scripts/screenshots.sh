@@ -1,9 +1,10 @@
 #!/bin/sh
 # Pictures of the launcher and the bootstrap on an X screen, for the README:
 # the progress window, an error box and the start banner, each taken from a
-# private Xvfb by the test programs of tests/x11 (x11_probe, x11_grab); then
-# the same three of the real Windows programs under Wine, when the 64-bit
-# Windows build (make windows) and wine64 are there.
+# private Xvfb by the test programs of tests/platform/presentation/x11
+# (x11_probe, x11_grab); then the same three of the real Windows programs
+# under Wine, when the 64-bit Windows build (make windows) and wine64 are
+# there.
 # Usage: scripts/screenshots.sh [BUILD [OUTPUT [WINDOWS_BUILD]]]
 #        (defaults: build docs build-win64)
 set -e

@@ -8,7 +8,7 @@
 #include "run_program.h"
 #include "services_fixture.h"
 
-namespace platform_services_test {
+namespace platform_test {
 namespace {
 
 TEST_F(ServicesTest, HeldRequestsEndTheProgramByTheirSignal) {
@@ -43,4 +43,4 @@ TEST_F(ServicesTest, NoRequestHeldWithoutOneComing) {
 }
 
 }  // namespace
-}  // namespace platform_services_test
+}  // namespace platform_test

@@ -11,7 +11,7 @@
 
 using namespace plat;
 
-namespace platform_services_test {
+namespace platform_test {
 namespace {
 
 struct FormatCase {
@@ -103,4 +103,4 @@ TEST(Wnsprintf, BoundedBySizeTable) {
 }
 
 }  // namespace
-}  // namespace platform_services_test
+}  // namespace platform_test

@@ -5,6 +5,7 @@
 
 #include "common/internal.h"
 #include "core_fixture.h"
+#include "posix/core/state.h"
 #include "run_program.h"
 
 namespace platform_test {
@@ -46,7 +47,7 @@ TEST_F(CoreTest, ModuleFileNameFitsOrIsCut) {
   char real[MAX_PATH];
   const DWORD n = GetModuleFileNameA(detail::CurrentModule(), real, sizeof real);
   ASSERT_GT(n, 0u);
-  EXPECT_EQ(fs::path(real).filename(), "platform_core_tests");
+  EXPECT_EQ(fs::path(real).filename(), "platform_tests");
   EXPECT_EQ(detail::ProgramHostPath(), real);
 
   WriteFile(Root() / "Prog.EXE", "x");
@@ -54,7 +55,22 @@ TEST_F(CoreTest, ModuleFileNameFitsOrIsCut) {
   EXPECT_EQ(detail::ProgramHostPath(), (root_ / "Prog.EXE").string());
 }
 
+// The process's table of resources, empty for a test and given back as it
+// was afterwards: other tests of the program register theirs.
+class ResourcesOfTheTest {
+ public:
+  ResourcesOfTheTest() { saved_.swap(Table()); }
+  ~ResourcesOfTheTest() { saved_.swap(Table()); }
+  ResourcesOfTheTest(const ResourcesOfTheTest&) = delete;
+  ResourcesOfTheTest& operator=(const ResourcesOfTheTest&) = delete;
+
+ private:
+  static std::vector<const Resource*>& Table() { return detail::Resources().resources; }
+  std::vector<const Resource*> saved_;
+};
+
 TEST_F(CoreTest, ResourcesByIdOrNameIgnoringCase) {
+  const ResourcesOfTheTest resources;
   static const char clip[] = "RIFF";
   static const char icon[] = "ICON";
   static const Resource table[] = {

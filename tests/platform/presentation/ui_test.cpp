@@ -10,7 +10,7 @@
 
 using namespace plat;
 
-namespace platform_services_test {
+namespace platform_test {
 namespace {
 
 const DialogControl kControls[] = {
@@ -295,4 +295,4 @@ TEST_F(Ui, ProgressLineOnATerminal) {
 }
 
 }  // namespace
-}  // namespace platform_services_test
+}  // namespace platform_test

@@ -15,7 +15,7 @@
 #include "seam_reset.h"
 #include "temp_folder.h"
 
-namespace platform_services_test {
+namespace platform_test {
 
 namespace fs = std::filesystem;
 
@@ -64,4 +64,4 @@ class ServicesTest : public ::testing::Test {
   fs::path savedCwd_;
 };
 
-}  // namespace platform_services_test
+}  // namespace platform_test

@@ -9,7 +9,7 @@
 using namespace plat;
 using namespace std::chrono;
 
-namespace platform_services_test {
+namespace platform_test {
 namespace {
 
 constexpr std::int64_t kEpochDifference = 11644473600LL;
@@ -251,4 +251,4 @@ TEST_F(FileTimes, CreateAlwaysMakesOrEmptiesTheFile) {
 }
 
 }  // namespace
-}  // namespace platform_services_test
+}  // namespace platform_test

@@ -9,7 +9,7 @@
 
 using namespace plat;
 
-namespace platform_services_test {
+namespace platform_test {
 namespace {
 
 struct ProbeReport {
@@ -539,4 +539,4 @@ TEST_F(Documents, HooksReplaceTheModel) {
 }
 
 }  // namespace
-}  // namespace platform_services_test
+}  // namespace platform_test

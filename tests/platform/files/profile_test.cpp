@@ -5,7 +5,7 @@
 
 using namespace plat;
 
-namespace platform_services_test {
+namespace platform_test {
 namespace {
 
 class Profile : public ServicesTest {
@@ -119,4 +119,4 @@ TEST_F(Profile, ListingModesAreNotOffered) {
 }
 
 }  // namespace
-}  // namespace platform_services_test
+}  // namespace platform_test
