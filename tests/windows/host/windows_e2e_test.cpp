@@ -1,7 +1,8 @@
-// The Windows programs of the 64-bit build, end to end under Wine: launcher
-// files made as a user makes them, by the host build's kelvast-pack with
-// --target windows64 (the 64-bit Windows stub that the host build stages),
-// run through scripts/wine-run on a private Xvfb, the screen read back and
+// The Windows programs of a Windows build, end to end under Wine: launcher
+// files made as a user makes them, by the host build's kelvast-pack with the
+// target of that build's kind, KELVAST_WINDOWS_TARGET (windows64 unless set:
+// the Windows stub of that kind that the host build stages), run through
+// scripts/wine-run on a private Xvfb, the screen read back and
 // the boxes found by their caption and answered with Return, as a user would.
 //
 // Runs in the Wine prefix of scripts/windows-tests (WINEPREFIX), with the
@@ -83,6 +84,8 @@ class WindowsEndToEnd : public ::testing::Test {
   void SetUp() override {
     prefix_ = Environment("WINEPREFIX");
     bin_ = Environment("KELVAST_WINDOWS_BIN");
+    target_ = Environment("KELVAST_WINDOWS_TARGET");
+    if (target_.empty()) target_ = "windows64";
     ASSERT_FALSE(prefix_.empty()) << "run through scripts/windows-tests, which makes the Wine prefix";
     ASSERT_TRUE(fs::is_regular_file(bin_ / "install.exe")) << "no Windows build in KELVAST_WINDOWS_BIN: " << bin_;
     if (!server_.ok()) GTEST_SKIP() << server_.error();
@@ -128,11 +131,11 @@ class WindowsEndToEnd : public ::testing::Test {
     return files;
   }
 
-  // A Windows launcher file of the 64-bit stub in the test's folder, packed
+  // A Windows launcher file of the build's kind in the test's folder, packed
   // as a user packs one: the tool takes the stub for the target itself.
   fs::path Pack(const std::string& name, const std::string& command, const std::vector<std::string>& files) {
     fs::path output = folder_ / name;
-    std::vector<std::string> argv = {KELVAST_PACK_PATH, "create",   "--target",      "windows64", "--command",
+    std::vector<std::string> argv = {KELVAST_PACK_PATH, "create",   "--target",      target_,  "--command",
                                      command,           "--output", output.string(), "--force"};
     argv.insert(argv.end(), files.begin(), files.end());
     const RunResult packed = RunProgram(argv);
@@ -211,6 +214,7 @@ class WindowsEndToEnd : public ::testing::Test {
   XvfbServer server_{kScreenWidth, kScreenHeight};
   fs::path prefix_;
   fs::path bin_;
+  std::string target_;  // kelvast-pack's target for the build's stub
   fs::path folder_;
   std::string windowsFolder_;
 };
