@@ -149,30 +149,36 @@ const char* const kListHelp =
     "          stubKind; or, for a file that is refused, ok false with fault,\n"
     "          place (\"file\" or \"payload\") and offset, or with error\n";
 
-const char* const kVerifyHelp =
-    "usage: kelvast-pack verify [--json] FILE\n"
-    "\n"
-    "Checks a launcher file completely without extracting anything, by the rules\n"
-    "the launcher itself applies: the trailer, the zlib stream, every record, the\n"
-    "end record, the Adler-32, and that nothing follows the stream. A file it\n"
-    "accepts is one a launcher runs (names must fit under the shortest work\n"
-    "folder, \"C:\\Kelvast.tmp\\\"; a longer TMP leaves room for shorter ones only).\n"
-    "Prints \"ok\", the same summary line as list, the command template, the\n"
-    "stub's kind as list gives it, and what the stub needs on the user's machine,\n"
-    "read from the stub itself: for a Linux stub the newest glibc version it asks\n"
-    "for and the shared libraries it names, for a Windows stub the DLLs it\n"
-    "imports; exit 0. When a name or the command leaves room only for a TMP of\n"
-    "fewer than 64 characters, a warning names the longest TMP under which the\n"
-    "file runs. A warning also names a command's program that only some of the\n"
-    "stub's machines can start: a Windows 64-bit program under the 32-bit stub.\n"
-    "A file it refuses is \"not a launcher file\": the first fault and its byte\n"
-    "offset, in the file or in the inflated payload (exit 1).\n"
-    "\n"
-    "  --json  print one JSON object instead: file, ok, files, bytes, command,\n"
-    "          fileSize, stubSize, streamSize, inflatedSize, longestTmp, warnings,\n"
-    "          stubKind, stubNeeds (elf, glibc, libraries: for a Windows stub the\n"
-    "          DLLs); or ok false with fault, place (\"file\" or \"payload\") and\n"
-    "          offset, or with error\n";
+// The shortest work folder, as in create's help.
+const std::string& VerifyHelp() {
+  static const std::string text = std::string(
+      "usage: kelvast-pack verify [--json] FILE\n"
+      "\n"
+      "Checks a launcher file completely without extracting anything, by the rules\n"
+      "the launcher itself applies: the trailer, the zlib stream, every record, the\n"
+      "end record, the Adler-32, and that nothing follows the stream. A file it\n"
+      "accepts is one a launcher runs (names must fit under the shortest work\n"
+      "folder, \"" +
+      std::string(kelvast::payload::kShortestWorkFolder) +
+      "\\\"; a longer TMP leaves room for shorter ones only).\n"
+      "Prints \"ok\", the same summary line as list, the command template, the\n"
+      "stub's kind as list gives it, and what the stub needs on the user's machine,\n"
+      "read from the stub itself: for a Linux stub the newest glibc version it asks\n"
+      "for and the shared libraries it names, for a Windows stub the DLLs it\n"
+      "imports; exit 0. When a name or the command leaves room only for a TMP of\n"
+      "fewer than 64 characters, a warning names the longest TMP under which the\n"
+      "file runs. A warning also names a command's program that only some of the\n"
+      "stub's machines can start: a Windows 64-bit program under the 32-bit stub.\n"
+      "A file it refuses is \"not a launcher file\": the first fault and its byte\n"
+      "offset, in the file or in the inflated payload (exit 1).\n"
+      "\n"
+      "  --json  print one JSON object instead: file, ok, files, bytes, command,\n"
+      "          fileSize, stubSize, streamSize, inflatedSize, longestTmp, warnings,\n"
+      "          stubKind, stubNeeds (elf, glibc, libraries: for a Windows stub the\n"
+      "          DLLs); or ok false with fault, place (\"file\" or \"payload\") and\n"
+      "          offset, or with error\n");
+  return text;
+}
 
 const char* const kCompressHelp =
     "usage: kelvast-pack compress [--level 0-9] IN OUT\n"
@@ -222,7 +228,7 @@ const std::vector<Command>& Commands() {
         {"--piece-size", "BYTES"}},
        &Create},
       {"list", kListHelp, {{"--json", nullptr}}, &List},
-      {"verify", kVerifyHelp, {{"--json", nullptr}}, &Verify},
+      {"verify", VerifyHelp().c_str(), {{"--json", nullptr}}, &Verify},
       {"compress", kCompressHelp, {{"--level", "0-9"}}, &Compress},
       {"expand", kExpandHelp, {}, &Expand},
       {"help", kHelpHelp, {}, &Help},
