@@ -37,7 +37,7 @@ using namespace bootstrap_cases;
 
 const std::string kOldCopy = "an older engine copy";
 
-// Removes a file whatever its read-only attribute.
+// Removes a file whatever its read-only attribute, or an empty folder.
 void RemoveFile(const fs::path& path) {
   std::error_code ignored;
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ignored);
@@ -63,11 +63,7 @@ class WindowsBootstrap : public ::testing::Test {
     kb::DeleteEngineCopy();
     kb::test_hooks::ResetState();
     RemoveFile(copy_);
-    for (const fs::path& path : planted_) {
-      RemoveFile(path);
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
+    for (const fs::path& path : planted_) RemoveFile(path);
     testsupport::RemoveTree(base_);
   }
 
