@@ -24,6 +24,7 @@
 
 #include "engine/file_endpoints.h"
 #include "engine/zlib_engines.h"
+#include "support/zlib_files.h"
 
 namespace {
 
@@ -33,42 +34,13 @@ namespace {
 }
 
 int Pack(const char* outName, long megabytes) {
-  const unsigned long target = static_cast<unsigned long>(megabytes) * 1024ul * 1024ul;
-  std::FILE* out = std::fopen(outName, "wb");
-  if (!out) Fail(std::string("cannot create ") + outName);
-  z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) Fail("deflateInit");
-  std::vector<unsigned char> in(1 << 16), packed(1 << 16);
-  auto pump = [&](int flush) {
-    int result;
-    do {
-      z.next_out = packed.data();
-      z.avail_out = static_cast<uInt>(packed.size());
-      result = deflate(&z, flush);
-      if (result == Z_STREAM_ERROR) Fail("deflate");
-      const std::size_t have = packed.size() - z.avail_out;
-      if (std::fwrite(packed.data(), 1, have, out) != have) Fail("write failed");
-    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-  };
-  std::string path;
-  unsigned long files = 0;
-  while (z.total_out < target && std::getline(std::cin, path)) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) continue;
-    ++files;
-    std::size_t n;
-    while (z.total_out < target && (n = std::fread(in.data(), 1, in.size(), f)) > 0) {
-      z.next_in = in.data();
-      z.avail_in = static_cast<uInt>(n);
-      pump(Z_NO_FLUSH);
-    }
-    std::fclose(f);
+  benchsupport::DeflateTotals totals;
+  std::string error;
+  if (!benchsupport::DeflateListedFiles(std::cin, outName, static_cast<unsigned long long>(megabytes) << 20,
+                                        Z_DEFAULT_COMPRESSION, totals, error)) {
+    Fail(error);
   }
-  z.avail_in = 0;
-  pump(Z_FINISH);
-  std::cout << "packed " << files << " files, " << z.total_in << " bytes into " << z.total_out << " bytes\n";
-  deflateEnd(&z);
-  if (std::fclose(out) != 0) Fail("close failed");
+  std::cout << "packed " << totals.files << " files, " << totals.in << " bytes into " << totals.out << " bytes\n";
   return 0;
 }
 
@@ -85,54 +57,9 @@ void RunEngine(const std::string& inName, const std::string& outName) {
   }
 }
 
-// The loop of zlib's own usage example, with the file handling it needs.
 void RunMinimal(const std::string& inName, const std::string& outName, std::size_t chunk) {
-  std::FILE* source = std::fopen(inName.c_str(), "rb");
-  std::FILE* dest = std::fopen(outName.c_str(), "wb");
-  if (!source || !dest) Fail("minimal: cannot open files");
-  std::vector<unsigned char> in(chunk), out(chunk);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) Fail("inflateInit");
-  int result = Z_OK;
-  do {
-    z.avail_in = static_cast<uInt>(std::fread(in.data(), 1, chunk, source));
-    if (std::ferror(source)) Fail("minimal: read failed");
-    if (z.avail_in == 0) break;
-    z.next_in = in.data();
-    do {
-      z.avail_out = static_cast<uInt>(chunk);
-      z.next_out = out.data();
-      result = inflate(&z, Z_NO_FLUSH);
-      if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR)
-        Fail("minimal: inflate failed");
-      const std::size_t have = chunk - z.avail_out;
-      if (std::fwrite(out.data(), 1, have, dest) != have) Fail("minimal: write failed");
-    } while (z.avail_out == 0);
-  } while (result != Z_STREAM_END);
-  inflateEnd(&z);
-  std::fclose(source);
-  if (std::fclose(dest) != 0) Fail("minimal: close failed");
-  if (result != Z_STREAM_END) Fail("minimal: stream incomplete");
-}
-
-bool SameFiles(const std::string& a, const std::string& b) {
-  std::FILE* fa = std::fopen(a.c_str(), "rb");
-  std::FILE* fb = std::fopen(b.c_str(), "rb");
-  if (!fa || !fb) Fail("compare: cannot open outputs");
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  bool same = true;
-  for (;;) {
-    const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
-    const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
-    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) {
-      same = false;
-      break;
-    }
-    if (na == 0) break;
-  }
-  std::fclose(fa);
-  std::fclose(fb);
-  return same;
+  std::string error;
+  if (!benchsupport::MinimalInflate(inName, outName, chunk, error)) Fail(error);
 }
 
 struct Timing {
@@ -149,19 +76,13 @@ Timing Measure(F&& run) {
   return {wall, static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 int Compare(const std::string& inName, const std::string& dir, int runs, std::size_t chunk) {
   const std::string engineOut = dir + "/engine.out";
   const std::string minimalOut = dir + "/minimal.out";
   // One untimed run each warms the caches and gives the outputs to compare.
   RunEngine(inName, engineOut);
   RunMinimal(inName, minimalOut, chunk);
-  if (!SameFiles(engineOut, minimalOut)) Fail("the two outputs differ");
+  if (!benchsupport::SameFiles(engineOut, minimalOut)) Fail("the two outputs differ");
   std::vector<double> engineWall, minimalWall, engineCpu, minimalCpu;
   auto engineRun = [&] {
     const Timing t = Measure([&] { RunEngine(inName, engineOut); });
@@ -184,14 +105,15 @@ int Compare(const std::string& inName, const std::string& dir, int runs, std::si
       engineRun();
     }
   }
-  if (!SameFiles(engineOut, minimalOut)) Fail("the two outputs differ");
+  if (!benchsupport::SameFiles(engineOut, minimalOut)) Fail("the two outputs differ");
   std::printf("outputs identical; medians over %d interleaved runs each\n", runs);
-  std::printf("engine  (8192-byte buffers, _lread/_lwrite): wall %.3f s, cpu %.3f s\n", Median(engineWall),
-              Median(engineCpu));
-  std::printf("minimal (%zu-byte chunks, fread/fwrite): wall %.3f s, cpu %.3f s\n", chunk, Median(minimalWall),
-              Median(minimalCpu));
-  std::printf("ratio engine/minimal: wall %.3f, cpu %.3f\n", Median(engineWall) / Median(minimalWall),
-              Median(engineCpu) / Median(minimalCpu));
+  std::printf("engine  (8192-byte buffers, _lread/_lwrite): wall %.3f s, cpu %.3f s\n",
+              benchsupport::Median(engineWall), benchsupport::Median(engineCpu));
+  std::printf("minimal (%zu-byte chunks, fread/fwrite): wall %.3f s, cpu %.3f s\n", chunk,
+              benchsupport::Median(minimalWall), benchsupport::Median(minimalCpu));
+  std::printf("ratio engine/minimal: wall %.3f, cpu %.3f\n",
+              benchsupport::Median(engineWall) / benchsupport::Median(minimalWall),
+              benchsupport::Median(engineCpu) / benchsupport::Median(minimalCpu));
   std::remove(engineOut.c_str());
   std::remove(minimalOut.c_str());
   return 0;
