@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "payload/rules.h"
 #include "process_helpers.h"
 
 namespace tools_test {
@@ -122,6 +123,26 @@ TEST(HelpAndManualPage, NameTheSameOptionsAndTheParserTakesThem) {
   for (const char* global : {"\\-\\-version", "\\-\\-help", "help"}) {
     EXPECT_NE(synopsis.find(global), std::string::npos) << global;
   }
+}
+
+// The rules' limits are written once, in the code; the manual page is prose
+// and states them by hand, so it is held to the code here, as is the help.
+TEST(HelpAndManualPage, StateTheNameLimitAndTheShortestWorkFolderOfTheRules) {
+  namespace payload = kelvast::payload;
+  const std::string longest = "longer than " + std::to_string(payload::kMaxPackedNameLength) + " characters";
+  std::string folderInRoff;  // the roff text of C:\Kelvast.tmp (a backslash is written \e)
+  for (const char c : payload::kShortestWorkFolder) folderInRoff += c == '\\' ? std::string("\\e") : std::string(1, c);
+
+  const std::string manual = ReadFile(MAN_PAGE_PATH);
+  EXPECT_NE(manual.find(longest), std::string::npos) << "the manual page does not say: " << longest;
+  EXPECT_NE(manual.find(".IR " + folderInRoff + "\\e ;"), std::string::npos) << folderInRoff;
+  EXPECT_NE(manual.find(".I " + std::string(payload::kWorkFolderName) + "\n"), std::string::npos);
+
+  const RunResult create = RunProgram({KELVAST_PACK_PATH, "help", "create"});
+  ASSERT_EQ(create.exitCode, 0);
+  EXPECT_NE(create.out.find(longest), std::string::npos) << create.out;
+  EXPECT_NE(create.out.find("\"" + std::string(payload::kShortestWorkFolder) + "\\\""), std::string::npos)
+      << create.out;
 }
 
 }  // namespace
