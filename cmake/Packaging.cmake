@@ -33,6 +33,18 @@ add_dependencies(kelvast_shipped kelvast-pack KelvastStub kelvast_install quorva
   kelvast_package_doc ${KELVAST_WINDOWS_PROGRAM_TARGETS})
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# The changelog's date, in seconds, for the package's timestamps (read by
+# cpack from CPackOptions.cmake).
+set(KELVAST_CHANGELOG_EPOCH "")
+find_program(KELVAST_DPKG_PARSECHANGELOG dpkg-parsechangelog)
+if(KELVAST_DPKG_PARSECHANGELOG)
+  execute_process(COMMAND ${KELVAST_DPKG_PARSECHANGELOG} -l ${package_doc}/changelog -S Timestamp
+    OUTPUT_VARIABLE KELVAST_CHANGELOG_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/cpack-options.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvast)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

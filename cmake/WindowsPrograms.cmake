@@ -64,7 +64,9 @@ if(KELVAST_WINDOWS_PROGRAMS_BUILT)
   endif()
   foreach(system ${kelvast_windows_systems})
     set(stage ${CMAKE_BINARY_DIR}/${KELVAST_INSTALL_DATADIR}/${system})
-    set(strip ${KELVAST_MINGW_STRIP_${system}})
+    # strip would stamp the header with the time of the copy: it keeps the
+    # linker's none (zero), so that an unchanged program is not staged again.
+    set(strip ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${KELVAST_MINGW_STRIP_${system}})
     # Every program is built whenever the host build is: the sub-build knows
     # what changed. KelvastStub.exe comes stripped (its symbols stay in
     # KelvastStub.exe.debug in the sub-build); the other two are stripped

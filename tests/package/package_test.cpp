@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "process_helpers.h"
 
@@ -255,6 +257,41 @@ TEST(DebianPackage, Fields) {
   EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
   EXPECT_NE(depends.find("zlib1g"), std::string::npos) << depends;
   EXPECT_EQ(depends.find("libx11"), std::string::npos) << depends;
+}
+
+// The package is dated by its changelog, as Debian's own builds are, not by
+// the time it was packed: the same build packs the same bytes whenever it
+// packs (a packager who sets SOURCE_DATE_EPOCH chooses the date instead).
+TEST(DebianPackage, IsDatedByItsChangelogAndPacksTheSameBytesAgain) {
+  const fs::path deb = DebianPackage();
+  const RunResult epoch = RunProgram({"dpkg-parsechangelog", "-l", PACKAGE_CHANGELOG, "-S", "Timestamp"});
+  ASSERT_EQ(epoch.exitCode, 0) << epoch.err;
+  RunOptions utc;
+  utc.set = {{"TZ", "UTC"}};
+  const RunResult date =
+      RunProgram({"date", "-d", "@" + epoch.out.substr(0, epoch.out.find('\n')), "+%Y-%m-%d %H:%M"}, utc);
+  ASSERT_EQ(date.exitCode, 0) << date.err;
+  const std::string day = date.out.substr(0, date.out.find('\n'));
+
+  // Every entry of the control and the data archive: "MODE OWNER SIZE DATE TIME NAME".
+  const RunResult entries =
+      RunProgram({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -tv && dpkg-deb --fsys-tarfile \"$1\" | tar -tv",
+                  "sh", deb.string()},
+                 utc);
+  ASSERT_EQ(entries.exitCode, 0) << entries.err;
+  std::istringstream lines(entries.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_NE(line.find(" " + day + " "), std::string::npos) << line << " is not dated " << day;
+  }
+  EXPECT_GT(count, 10) << entries.out;
+
+  // Packed again once the clock has moved on: the same bytes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  TempFolder again("kelvast-deb-again");
+  const RunResult cpack = RunProgram({CPACK_PATH, "-G", "DEB", "-B", again.path().string(), "--config", CPACK_CONFIG});
+  ASSERT_EQ(cpack.exitCode, 0) << cpack.out << cpack.err;
+  EXPECT_EQ(ReadFile(again / deb.filename()), ReadFile(deb)) << "the package differs when packed again";
 }
 
 // Whether a lintian tag is about the maintainer's address, which the packager

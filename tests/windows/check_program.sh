@@ -2,8 +2,9 @@
 # Checks one built Windows program from the outside, as the build machine sees
 # it: it imports only the system's own DLLs, holds none of the test seam's
 # variable names (a shipped program reads no test variable), carries the
-# resources it should (read back by windres) and asks for the execution level
-# it should, and, with a size limit given, is at most that many bytes.
+# resources it should (read back by windres), asks for the execution level
+# it should, carries no link time (so that the same sources give the same
+# bytes), and, with a size limit given, is at most that many bytes.
 # usage: check_program.sh OBJDUMP WINDRES PROGRAM LEVEL MAX_BYTES PATTERN...
 #   LEVEL      the manifest's requestedExecutionLevel, or - for a program
 #              that carries no manifest
@@ -50,6 +51,13 @@ else
   grep -aq 'supportedOS Id=' "$program" || fail "no supported Windows versions in its manifest"
   grep -aq '<dpiAware' "$program" || fail "no DPI awareness in its manifest"
 fi
+
+# The header's time stamp: the linker and strip leave none (zero).
+stamp=$(TZ=UTC "$objdump" -p "$program" | sed -n 's/^Time\/Date[[:space:]]*//p')
+case $stamp in
+  "Thu Jan  1 00:00:00 1970") ;;
+  *) fail "the header carries the time stamp '$stamp'" ;;
+esac
 
 size=$(wc -c <"$program")
 if [ "$max" != "-" ]; then
