@@ -1216,7 +1216,31 @@ INSTANTIATE_TEST_SUITE_P(
             },
             false},
         Way{"TheUsersOwnBaseBelowRootsFolders",
-            [](const fs::path& way) { return FolderOf(way / "base", fs::perms::owner_all, 0).string(); }, false}),
+            [](const fs::path& way) { return FolderOf(way / "base", fs::perms::owner_all, 0).string(); }, false},
+        // The user's own base that the group may write, and the two ways out
+        // that the README gives: `chmod g-w`, or `chmod +t` where the group
+        // must keep writing there.
+        Way{"TheUsersOwnBaseThatTheGroupMayWrite",
+            [](const fs::path& way) {
+              return FolderOf(way / "base", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                                fs::perms::others_exec)
+                  .string();
+            },
+            true},
+        Way{"TheUsersOwnBaseAfterChmodGMinusW",
+            [](const fs::path& way) {
+              return FolderOf(way / "base", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec)
+                  .string();
+            },
+            false},
+        Way{"TheUsersOwnBaseThatTheGroupMayWriteAfterChmodPlusT",
+            [](const fs::path& way) {
+              return FolderOf(way / "base", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                                fs::perms::others_exec | fs::perms::sticky_bit)
+                  .string();
+            },
+            false}),
     [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
 // Without TMP and TEMP the work folder goes on drive C:, which must be the
