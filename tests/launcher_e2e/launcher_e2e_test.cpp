@@ -1134,6 +1134,9 @@ struct Way {
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
 constexpr uid_t kOtherUser = 65534;
+// Mode 775.
+constexpr fs::perms kGroupWritable =
+    fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
 
 fs::path FolderOf(const fs::path& folder, fs::perms mode, uid_t owner = ::geteuid()) {
   fs::create_directory(folder);
@@ -1221,25 +1224,14 @@ INSTANTIATE_TEST_SUITE_P(
         // that the README gives: `chmod g-w`, or `chmod +t` where the group
         // must keep writing there.
         Way{"TheUsersOwnBaseThatTheGroupMayWrite",
-            [](const fs::path& way) {
-              return FolderOf(way / "base", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
-                                                fs::perms::others_exec)
-                  .string();
-            },
-            true},
+            [](const fs::path& way) { return FolderOf(way / "base", kGroupWritable).string(); }, true},
         Way{"TheUsersOwnBaseAfterChmodGMinusW",
             [](const fs::path& way) {
-              return FolderOf(way / "base", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                fs::perms::others_read | fs::perms::others_exec)
-                  .string();
+              return FolderOf(way / "base", kGroupWritable & ~fs::perms::group_write).string();
             },
             false},
         Way{"TheUsersOwnBaseThatTheGroupMayWriteAfterChmodPlusT",
-            [](const fs::path& way) {
-              return FolderOf(way / "base", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
-                                                fs::perms::others_exec | fs::perms::sticky_bit)
-                  .string();
-            },
+            [](const fs::path& way) { return FolderOf(way / "base", kGroupWritable | fs::perms::sticky_bit).string(); },
             false}),
     [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
