@@ -47,6 +47,8 @@ struct CreateSummary {
   std::uint64_t bytesIn = 0;   // the payload files' contents
   std::uint64_t bytesOut = 0;  // the launcher file, stub and trailer included
   std::uint64_t stubSize = 0;
+  std::uint64_t streamSize = 0;   // the compressed payload: the zlib stream
+  std::uint64_t trailerSize = 0;  // the stub's length behind the stream
   // What the launcher file may not do where the user expects it to, said on
   // standard error; nothing that refuses the file.
   std::vector<std::string> warnings;

@@ -209,6 +209,8 @@ CreateSummary CreateLauncherFile(const CreateRequest& request) {
   }
   summary.bytesOut = out.Written();
   summary.stubSize = stubSize;
+  summary.trailerSize = trailer.size();
+  summary.streamSize = summary.bytesOut - stubSize - trailer.size();
   summary.warnings = std::move(warnings);
   out.Commit(request.replace);
   return summary;

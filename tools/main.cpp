@@ -105,7 +105,8 @@ const std::string& CreateHelp() {
       "compressed, a line on standard error shows the bytes done, the speed and the\n"
       "time left, when standard error is a terminal. At the end one line on\n"
       "standard error gives the files, the bytes in (their contents), the bytes out\n"
-      "(the launcher file), their ratio and the time taken.\n"
+      "(the launcher file: the stub, the compressed payload and its 4-byte trailer),\n"
+      "the ratio of the compressed payload to the bytes in and the time taken.\n"
       "\n"
       "Refused, with nothing written: no FILE at all; a template the launcher would\n"
       "not run; a template whose program lies in the work folder (\"%s\\NAME\" or\n"
@@ -379,14 +380,14 @@ int Create(const ParsedArguments& args) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.2f s", seconds);
-  const std::uint64_t payload = summary.bytesOut - summary.stubSize;
   for (const std::string& warning : summary.warnings) {
     std::cerr << "kelvast-pack: warning: " << Printable(request.output.string()) << ": " << Printable(warning) << "\n";
   }
   std::cerr << "kelvast-pack: " << Printable(request.output.string()) << ": " << summary.files
             << (summary.files == 1 ? " file, " : " files, ") << summary.bytesIn << " bytes in, " << summary.bytesOut
-            << " bytes out (stub " << summary.stubSize << ", payload " << payload << "), ratio "
-            << Percent(payload, summary.bytesIn) << " (payload to bytes in), " << time << "\n";
+            << " bytes out (stub " << summary.stubSize << ", payload " << summary.streamSize << " compressed, trailer "
+            << summary.trailerSize << "), ratio " << Percent(summary.streamSize, summary.bytesIn)
+            << " (compressed payload to bytes in), " << time << "\n";
   return kOk;
 }
 

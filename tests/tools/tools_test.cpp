@@ -697,15 +697,19 @@ TEST_F(PackTool, CreateReplacesAnExistingOutputOnlyWithForce) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const ParsedLauncher p = ParseLauncher(ReadFile(output));
   EXPECT_EQ(p.files, (FileList{{"run.sh", "#!/bin/sh\n"}}));
-  // The summary: files, bytes in (contents), bytes out (the whole file), the stub, the payload's ratio, the time.
+  // The summary: files, bytes in (contents), bytes out (the whole file), the
+  // stub, the compressed payload as list and verify count it, the trailer,
+  // the payload's ratio, the time.
   const std::uint64_t size = fs::file_size(output);
-  const std::string payload = std::to_string(size - 4);
+  const std::string stream = std::to_string(size - 4 - 4);
   EXPECT_EQ(r.err.rfind("kelvast-pack: " + output.string() + ": 1 file, 10 bytes in, " + std::to_string(size) +
-                            " bytes out (stub 4, payload " + payload + "), ratio ",
+                            " bytes out (stub 4, payload " + stream + " compressed, trailer 4), ratio ",
                         0),
             0u)
       << r.err;
-  EXPECT_NE(r.err.find("% (payload to bytes in), "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("% (compressed payload to bytes in), "), std::string::npos) << r.err;
+  const RunResult listed = Pack({"list", output.string()});
+  EXPECT_NE(listed.out.find(", " + stream + " compressed; stub 4 bytes"), std::string::npos) << listed.out;
   EXPECT_EQ(r.err.substr(r.err.size() - 3), " s\n") << r.err;
 
   // A link at the output's name is an existing output too.
