@@ -82,6 +82,15 @@ std::string NameProblem(const std::string& name);
 // when the program part does not lie in the work folder. A word without an
 // extension stands for itself and for itself with ".exe".
 std::vector<std::string> WorkFolderProgram(const std::string& text);
+// The same words when the program part names no folder at all ("run.sh",
+// "#readme.txt", "\"my setup.exe\" /q"): a program the program search finds,
+// or a document the shell opens, from the current folder and the system's
+// folders, never from the work folder. Empty when the program part names a
+// folder.
+std::vector<std::string> SearchedProgram(const std::string& text);
+// `text` with its program part moved into the work folder: "%s" and
+// `separator` put in front of it ("run.sh -v" gives "%s/run.sh -v").
+std::string InWorkFolder(const std::string& text, char separator);
 
 struct PayloadEntry {
   std::string name;

@@ -96,28 +96,39 @@ std::string LauncherNameProblem(const std::string& name) {
 
 namespace kelvast::pack {
 
-std::vector<std::string> WorkFolderProgram(const std::string& text) {
-  // The template's text as it runs, "%%" made "%"; the work folder is "%s".
-  std::string line = text.rfind('#', 0) == 0 ? text.substr(1) : text;
+namespace {
+
+// The program part of a template: where it starts (behind a leading "#" and
+// a quote), whether it is quoted, and the text from there on.
+struct ProgramPart {
+  std::size_t at = 0;
   bool quoted = false;
-  if (line.rfind('"', 0) == 0) {
-    quoted = true;
-    line.erase(0, 1);
+  std::string text;
+};
+
+ProgramPart ProgramPartOf(const std::string& text) {
+  ProgramPart part;
+  part.at = text.rfind('#', 0) == 0 ? 1 : 0;
+  if (text.compare(part.at, 1, "\"") == 0) {
+    part.quoted = true;
+    ++part.at;
   }
-  if (line.size() < 3 || line.compare(0, 2, "%s") != 0 || !plat::IsPathSeparator(line[2])) {
-    return {};
-  }
+  part.text = text.substr(part.at);
+  return part;
+}
+
+// The words that a program search could take the program part `rest` to be
+// (for "my setup.exe /q": "my", "my setup.exe" and "my setup.exe /q"; a
+// quoted one is the quoted word alone), "%%" made "%"; a word without an
+// extension stands for itself and for itself with ".exe".
+std::vector<std::string> ProgramWords(const std::string& text, bool quoted) {
   std::string rest;
-  for (std::size_t i = 3; i < line.size(); ++i) {
-    if (line[i] == '%' && i + 1 < line.size()) {
-      if (line[i + 1] == 's') {
-        rest += "%s";  // another work folder: no name of a plain file
-      } else {
-        rest += '%';
-      }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      rest += text[i + 1] == 's' ? "%s" : "%";  // "%s": another work folder, no name of a plain file
       ++i;
     } else {
-      rest += line[i];
+      rest += text[i];
     }
   }
   std::vector<std::string> words;
@@ -142,6 +153,35 @@ std::vector<std::string> WorkFolderProgram(const std::string& text) {
     }
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> WorkFolderProgram(const std::string& text) {
+  const ProgramPart part = ProgramPartOf(text);
+  if (part.text.size() < 3 || part.text.compare(0, 2, "%s") != 0 || !plat::IsPathSeparator(part.text[2])) {
+    return {};
+  }
+  return ProgramWords(part.text.substr(3), part.quoted);
+}
+
+std::vector<std::string> SearchedProgram(const std::string& text) {
+  const ProgramPart part = ProgramPartOf(text);
+  if (part.text.rfind("%s", 0) == 0) {
+    return {};
+  }
+  std::vector<std::string> names;
+  for (std::string& word : ProgramWords(part.text, part.quoted)) {
+    if (word.find_first_of(plat::kPathSeparators) == std::string::npos && word.find(':') == std::string::npos) {
+      names.push_back(std::move(word));
+    }
+  }
+  return names;
+}
+
+std::string InWorkFolder(const std::string& text, char separator) {
+  std::string fixed = text;
+  return fixed.insert(ProgramPartOf(text).at, std::string("%s") + separator);
 }
 
 std::size_t LongestTmpForName(std::size_t nameLength) {

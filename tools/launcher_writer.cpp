@@ -97,6 +97,26 @@ CreateSummary CreateLauncherFile(const CreateRequest& request) {
     }
     plan.push_back({p, name, static_cast<std::uint32_t>(size)});
   }
+  // A program part that names no folder is looked for everywhere but in the
+  // work folder: when it names a payload file, another file of that name
+  // would run, or none.
+  if (const std::vector<std::string> searched = SearchedProgram(request.command); request.checkCommand) {
+    const auto carried = std::find_if(searched.begin(), searched.end(),
+                                      [&taken](const std::string& name) { return taken.count(FoldedName(name)) != 0; });
+    if (carried != searched.end()) {
+      const bool document = request.command.rfind('#', 0) == 0;
+      const StubKind stubKind = ReadStubKind(request.stub, stubSize);
+      const bool windows = stubKind == StubKind::kWindows32 || stubKind == StubKind::kWindows64;
+      const std::string payloadName = plan[taken.at(FoldedName(*carried))].name;
+      throw ToolError(
+          "command template \"" + request.command + "\": it " +
+          (document ? "opens \"" + *carried + "\" from the current folder, never from the work folder"
+                    : "starts \"" + *carried + "\" by the program search, which never looks in the work folder") +
+          ", so the payload's " + payloadName + " would not " + (document ? "open" : "run") + "; write \"" +
+          InWorkFolder(request.command, windows ? '\\' : '/') + "\", or give --no-check-command when a " +
+          (document ? "document" : "program") + " of that name outside the work folder is meant");
+    }
+  }
   std::vector<std::string> warnings;
   if (const std::vector<std::string> program = WorkFolderProgram(request.command);
       request.checkCommand && !program.empty()) {

@@ -94,7 +94,8 @@ const std::string& CreateHelp() {
       "  --force             replace an existing output; without it, an existing\n"
       "                      output is refused and kept\n"
       "  --no-check-command  allow a command whose program (\"%s\\NAME ...\") is not\n"
-      "                      one of the FILEs, or is a program of another system\n"
+      "                      one of the FILEs, or is a program of another system,\n"
+      "                      or whose program without a folder names a FILE\n"
       "  --level N           zlib compression level, 0 to 9 (default 9)\n"
       "  --jobs N            threads that compress, 1 to 256 (default: one per core)\n"
       "  --piece-size BYTES  advanced: the payload is compressed in independent pieces\n"
@@ -113,16 +114,18 @@ const std::string& CreateHelp() {
       "\"%s/NAME\") when no FILE has that NAME (letter case ignored; a NAME without\n"
       "extension may also be NAME.exe), or when that FILE is a program of another\n"
       "system than the stub's (a Linux program, ELF, under a Windows stub, or a\n"
-      "Windows program, PE, under the Linux stub); a FILE that is empty,\n"
-      "2147483648 bytes or larger, or whose name holds \"\\\", \"/\" or \":\", begins\n"
-      "with \".\", or is longer than " +
+      "Windows program, PE, under the Linux stub); a template whose program names\n"
+      "no folder but names a FILE (\"run.sh\", \"#readme.txt\"), since the program\n"
+      "search and the shell never look in the work folder (write \"%s/run.sh\"); a\n"
+      "FILE that is empty, 2147483648 bytes or larger, or whose name holds \"\\\",\n"
+      "\"/\" or \":\", begins with \".\", or is longer than " +
       std::to_string(kelvast::payload::kMaxPackedNameLength) +
-      " characters (the most that fits under the\n"
-      "shortest work folder, \"" +
+      " characters\n"
+      "(the most that fits under the shortest work folder, \"" +
       std::string(kelvast::payload::kShortestWorkFolder) +
-      "\\\"); two FILEs whose names differ only\n"
-      "in letter case; a launcher file of 2147483648 bytes or more; an existing\n"
-      "output without --force.\n"
+      "\\\"); two\n"
+      "FILEs whose names differ only in letter case; a launcher file of 2147483648\n"
+      "bytes or more; an existing output without --force.\n"
       "A command's program that only some of the stub's machines can start, a\n"
       "Windows 64-bit program under the 32-bit Windows stub, is packed with a\n"
       "warning on standard error (none with --no-check-command).\n"

@@ -727,25 +727,45 @@ TEST_F(PackTool, CreateChecksTheProgramOfTheCommand) {
   struct Case {
     std::string command;
     std::vector<std::string> files;
-    bool accepted;
+    std::string refusal;  // a part of the message, or empty when accepted
   };
+  const std::string missing = "no payload file has that name";
+  const std::string searched = "which never looks in the work folder, so the payload's ";
   const std::vector<Case> cases = {
-      {"%s\\install.exe", {"INSTALL.EXE"}, true},
-      {"%s\\Install.Exe /q %s", {"install.exe"}, true},
-      {"%s\\install", {"INSTALL.EXE"}, true},
-      {"%s\\install", {"install"}, true},
-      {"%s\\setup.bat", {"setup.bat.exe"}, false},
-      {"%s/run.sh --verbose", {"run.sh", "DATA"}, true},
-      {"%s\\my setup.exe /q", {"my setup.exe"}, true},
-      {"%s\\my setup.exe /q", {"my"}, true},
-      {"\"%s\\my setup.exe\" /q", {"my setup.exe"}, true},
-      {"\"%s\\my setup.exe\" /q", {"my"}, false},
-      {"#%s\\readme.txt", {"README.TXT"}, true},
-      {"#%s\\readme.txt", {"readme.md"}, false},
-      {"%s\\100%%.exe", {"100%.exe"}, true},
-      {"%s\\run.sh", {"other.sh"}, false},
-      {"sh %s\\run.sh", {"other.sh"}, true},  // the program is "sh", not in the work folder
-      {"true", {"DATA"}, true},
+      {"%s\\install.exe", {"INSTALL.EXE"}, ""},
+      {"%s\\Install.Exe /q %s", {"install.exe"}, ""},
+      {"%s\\install", {"INSTALL.EXE"}, ""},
+      {"%s\\install", {"install"}, ""},
+      {"%s\\setup.bat", {"setup.bat.exe"}, missing},
+      {"%s/run.sh --verbose", {"run.sh", "DATA"}, ""},
+      {"%s\\my setup.exe /q", {"my setup.exe"}, ""},
+      {"%s\\my setup.exe /q", {"my"}, ""},
+      {"\"%s\\my setup.exe\" /q", {"my setup.exe"}, ""},
+      {"\"%s\\my setup.exe\" /q", {"my"}, missing},
+      {"#%s\\readme.txt", {"README.TXT"}, ""},
+      {"#%s\\readme.txt", {"readme.md"}, missing},
+      {"%s\\100%%.exe", {"100%.exe"}, ""},
+      {"%s\\run.sh", {"other.sh"}, missing},
+      {"sh %s\\run.sh", {"other.sh"}, ""},  // the program is "sh", not in the work folder
+      {"true", {"DATA"}, ""},
+      // A program part without a folder is found by the program search, or
+      // opened from the current folder: never the payload's file of that name.
+      {"run.sh -v",
+       {"run.sh"},
+       "starts \"run.sh\" by the program search, " + searched +
+           "run.sh would not run; "
+           "write \"%s/run.sh -v\""},
+      {"RUN.SH", {"run.sh"}, searched + "run.sh"},
+      {"install /q", {"INSTALL.EXE"}, "starts \"install.exe\" by the program search"},
+      {"\"my setup.exe\" /q", {"my setup.exe"}, "write \"\"%s/my setup.exe\" /q\""},
+      {"my setup.exe /q", {"my setup.exe"}, "starts \"my setup.exe\""},
+      {"#readme.txt",
+       {"README.TXT"},
+       "opens \"readme.txt\" from the current folder, never from the work folder, "
+       "so the payload's README.TXT would not open; write \"#%s/readme.txt\""},
+      {"sh run.sh", {"run.sh"}, ""},   // only the program part is checked
+      {"C:run.sh", {"run.sh"}, ""},    // a drive's current folder: a folder all the same
+      {"..\\run.sh", {"run.sh"}, ""},  // a folder of its own
   };
   for (const Case& c : cases) {
     for (const bool unchecked : {false, true}) {
@@ -761,9 +781,9 @@ TEST_F(PackTool, CreateChecksTheProgramOfTheCommand) {
         args.push_back(Input(name, "content").string());
       }
       const RunResult r = Pack(args);
-      EXPECT_EQ(r.exitCode, c.accepted || unchecked ? 0 : 1) << r.err;
-      if (!c.accepted && !unchecked) {
-        EXPECT_NE(r.err.find("no payload file has that name"), std::string::npos) << r.err;
+      EXPECT_EQ(r.exitCode, c.refusal.empty() || unchecked ? 0 : 1) << r.err;
+      if (!c.refusal.empty() && !unchecked) {
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
       }
       fs::remove_all(in_);
       fs::create_directory(in_);
