@@ -53,31 +53,40 @@ int Compare(const fs::path& folder, int rounds, std::size_t chunk) {
   std::vector<double> refreshTimes;
   std::vector<double> inflateTimes;
   using Clock = std::chrono::steady_clock;
-  for (int round = 0; round < rounds; ++round) {
+  auto refresh = [&] {
     fs::remove(copy);
-    auto start = Clock::now();
+    const auto start = Clock::now();
     if (!RefreshEngine()) {
       std::cerr << "refresh failed\n";
-      return 1;
+      return false;
     }
     refreshTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-
-    start = Clock::now();
+    return true;
+  };
+  auto inflate = [&] {
+    const auto start = Clock::now();
     std::string error;
     if (!benchsupport::MinimalInflate(source, minimal.string(), chunk, error)) {
       std::cerr << error << "\n";
-      return 1;
+      return false;
     }
     inflateTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    return true;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    // Each goes first in every other round, so that neither always runs
+    // right after the other has filled the page cache with its output.
+    const bool ok = round % 2 == 0 ? refresh() && inflate() : inflate() && refresh();
+    if (!ok) return 1;
   }
   const bool same = benchsupport::SameFiles(copy.string(), minimal.string());
-  const double refresh = benchsupport::Median(refreshTimes);
+  const double refreshMedian = benchsupport::Median(refreshTimes);
   const double limit = benchsupport::Median(inflateTimes);
   std::printf("input %s: %.1f MB compressed, %.1f MB expanded; %d rounds, limit chunk %zu\n", source.c_str(),
               fs::file_size(source) / 1048576.0, fs::file_size(copy) / 1048576.0, rounds, chunk);
-  std::printf("  RefreshEngine (expand + stamp): median %.3f s\n", refresh);
+  std::printf("  RefreshEngine (expand + stamp): median %.3f s\n", refreshMedian);
   std::printf("  minimal inflate loop:           median %.3f s\n", limit);
-  std::printf("  ratio: %.3f (target <= 1.15); outputs %s\n", refresh / limit, same ? "identical" : "DIFFER");
+  std::printf("  ratio: %.3f (target <= 1.15); outputs %s\n", refreshMedian / limit, same ? "identical" : "DIFFER");
   fs::remove(minimal);
   fs::remove(copy);
   return same ? 0 : 1;
