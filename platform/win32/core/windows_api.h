@@ -165,5 +165,11 @@ struct Search : KernelObject {
 HANDLE NewSearch(::HANDLE native);
 // Hands a process the system started to the caller, its handles as the layer's.
 void GiveStarted(const ::PROCESS_INFORMATION& started, PROCESS_INFORMATION* processInformation);
+// Whether `owner` may own a folder on the way to the work folder: the user
+// (`self`), the system, the administrators or the installer service
+// (TrustedInstaller, which owns the system's own folders), who can all change
+// any folder anyway. Anyone else could grant himself the right to change the
+// folder's entries at any time, whatever its access list says now.
+bool IsTrustedOwner(::PSID owner, ::PSID self);
 
 }  // namespace plat::win

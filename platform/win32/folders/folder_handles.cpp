@@ -238,14 +238,16 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
   return INVALID_HANDLE_VALUE;
 }
 
+namespace {
+
 // The owner is the current user, and who else may add, rename or remove
 // entries: any allowing entry of the folder's access list for someone other
 // than the user, the system or the administrators. Windows has no sticky bit;
 // its counterpart is a folder where others may add entries but not remove
 // those of others (no FILE_DELETE_CHILD for them).
-DWORD GetFolderHandleAccess(HANDLE handle) {
-  if (detail::FaultArmed("GetFolderHandleAccess")) return INVALID_FILE_ATTRIBUTES;
-  FolderObject* folder = Folder(handle);
+// `trustedOwner` tells whether the owner is one IsTrustedOwner accepts.
+DWORD AccessOf(const FolderObject* folder, bool& trustedOwner) {
+  trustedOwner = false;
   if (folder == nullptr) return INVALID_FILE_ATTRIBUTES;
   ::PSID owner = nullptr;
   ::PACL dacl = nullptr;
@@ -272,6 +274,7 @@ DWORD GetFolderHandleAccess(HANDLE handle) {
   }
   ::PSID self = reinterpret_cast<::TOKEN_USER*>(user)->User.Sid;
   if (owner != nullptr && ::EqualSid(owner, self) != 0) access |= FOLDER_OWNED_BY_USER;
+  trustedOwner = owner != nullptr && win::IsTrustedOwner(owner, self);
   constexpr ::DWORD kChange =
       FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
   constexpr ::DWORD kRemoveOthers = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
@@ -298,6 +301,29 @@ DWORD GetFolderHandleAccess(HANDLE handle) {
   if ((access & FOLDER_WRITABLE_BY_OTHERS) != 0 && !othersRemove) access |= FOLDER_STICKY;
   ::LocalFree(descriptor);
   return access;
+}
+
+}  // namespace
+
+bool win::IsTrustedOwner(::PSID owner, ::PSID self) {
+  // NT SERVICE\TrustedInstaller, the owner of the system's own folders.
+  struct {
+    ::BYTE revision = SID_REVISION;
+    ::BYTE count = 6;
+    ::SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    ::DWORD parts[6] = {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464};
+  } installer;
+  return ::IsValidSid(owner) != 0 &&
+         (::EqualSid(owner, self) != 0 || ::IsWellKnownSid(owner, WinLocalSystemSid) != 0 ||
+          ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != 0 || ::EqualSid(owner, &installer) != 0);
+}
+
+DWORD GetFolderHandleAccess(HANDLE handle) {
+  if (detail::FaultArmed("GetFolderHandleAccess")) return INVALID_FILE_ATTRIBUTES;
+  const FolderObject* folder = Folder(handle);
+  if (folder == nullptr) return INVALID_FILE_ATTRIBUTES;
+  bool trustedOwner = false;
+  return AccessOf(folder, trustedOwner);
 }
 
 namespace {
@@ -379,9 +405,11 @@ HANDLE FindFirstFileInFolder(HANDLE handle, WIN32_FIND_DATAA* data) {
   return search;
 }
 
-// The folder and every folder above it on its path: none lets anyone but the
-// user, the system and the administrators add, rename or remove entries,
-// unless others may only add their own (the counterpart of the sticky bit).
+// The folder and every folder above it on its path: each belongs to the
+// user, the system, the administrators or the installer service (anyone else
+// could rewrite its access list at any time), and none lets anyone else add,
+// rename or remove entries, unless others may only add their own (the
+// counterpart of the sticky bit).
 // The folder's path is the one it was opened by; while it is held, the work
 // folder cannot be renamed or moved away from it.
 BOOL IsFolderPathPrivate(HANDLE handle) {
@@ -394,10 +422,11 @@ BOOL IsFolderPathPrivate(HANDLE handle) {
   for (bool first = true;; first = false) {
     const HANDLE step = first ? handle : OpenFolderAt(path, true, false);
     if (step == INVALID_HANDLE_VALUE) return FALSE;
-    const DWORD access = GetFolderHandleAccess(step);
+    bool trustedOwner = false;
+    const DWORD access = AccessOf(Folder(step), trustedOwner);
     if (!first) CloseHandle(step);
     if (access == INVALID_FILE_ATTRIBUTES) return FALSE;
-    if ((access & FOLDER_WRITABLE_BY_OTHERS) != 0 && (access & FOLDER_STICKY) == 0) {
+    if (!trustedOwner || ((access & FOLDER_WRITABLE_BY_OTHERS) != 0 && (access & FOLDER_STICKY) == 0)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
