@@ -117,7 +117,7 @@ ProgramPart ProgramPartOf(const std::string& text) {
   return part;
 }
 
-// The words that a program search could take the program part `rest` to be
+// The words that a program search could take the program part `text` to be
 // (for "my setup.exe /q": "my", "my setup.exe" and "my setup.exe /q"; a
 // quoted one is the quoted word alone), "%%" made "%"; a word without an
 // extension stands for itself and for itself with ".exe".

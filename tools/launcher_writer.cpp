@@ -97,13 +97,17 @@ CreateSummary CreateLauncherFile(const CreateRequest& request) {
     }
     plan.push_back({p, name, static_cast<std::uint32_t>(size)});
   }
+  // The first of `words` that names a payload file, letter case ignored.
+  auto firstCarried = [&taken](const std::vector<std::string>& words) {
+    return std::find_if(words.begin(), words.end(),
+                        [&taken](const std::string& name) { return taken.count(FoldedName(name)) != 0; });
+  };
   // A program part that names no folder is looked for everywhere but in the
   // work folder: when it names a payload file, another file of that name
   // would run, or none.
-  if (const std::vector<std::string> searched = SearchedProgram(request.command); request.checkCommand) {
-    const auto carried = std::find_if(searched.begin(), searched.end(),
-                                      [&taken](const std::string& name) { return taken.count(FoldedName(name)) != 0; });
-    if (carried != searched.end()) {
+  if (request.checkCommand) {
+    const std::vector<std::string> searched = SearchedProgram(request.command);
+    if (const auto carried = firstCarried(searched); carried != searched.end()) {
       const bool document = request.command.rfind('#', 0) == 0;
       const StubKind stubKind = ReadStubKind(request.stub, stubSize);
       const bool windows = stubKind == StubKind::kWindows32 || stubKind == StubKind::kWindows64;
@@ -120,8 +124,7 @@ CreateSummary CreateLauncherFile(const CreateRequest& request) {
   std::vector<std::string> warnings;
   if (const std::vector<std::string> program = WorkFolderProgram(request.command);
       request.checkCommand && !program.empty()) {
-    const auto carried = std::find_if(program.begin(), program.end(),
-                                      [&taken](const std::string& name) { return taken.count(FoldedName(name)) != 0; });
+    const auto carried = firstCarried(program);
     if (carried == program.end()) {
       throw ToolError("command template \"" + request.command + "\": it starts \"" + program.front() +
                       "\" in the work folder, and no payload file has that name (letter case ignored); add the "
