@@ -1,7 +1,8 @@
 # The payloads of the launcher benchmarks, shared by bench/launcher and
 # bench/windows: sourced with $data (where they live), $mb (the big payload's
-# size in MB) and $many (the many-files payload's count) set. Each gathers its
-# files into $data/<name>/files once and leaves a marker of its completion.
+# size in MB), $many (the many-files payload's count) and $pack (kelvast-pack)
+# set. Each gathers its files into $data/<name>/files once and leaves a marker
+# of its completion.
 
 # Real files, copied flat with unique names, until the total reaches the size.
 gather_big() {
@@ -96,4 +97,10 @@ for root in ("/usr/share", "/usr/lib", "/usr/bin"):
 sys.exit("only %d files found" % n)
 EOF
   touch "$data/many/.complete-$many"
+}
+
+# The summary line kelvast-pack's list prints for launcher file $1 ("N files,
+# B bytes of file contents; ..."), with $pack the tool.
+packed_summary() {
+  "$pack" list "$1" | grep -E '^[0-9]+ files?, '
 }

@@ -43,7 +43,8 @@ data="$build/bench-launcher"
 mkdir -p "$data"
 
 # ---------------------------------------------------------------- payloads
-# gather_big, gather_ship and gather_many, into $data.
+# gather_big, gather_ship and gather_many, into $data; packed_summary.
+pack="$bin/kelvast-pack"
 . "$top/bench/payloads.sh"
 
 # The same files as a launcher file and in each peer's format, all at level 9.
@@ -57,7 +58,7 @@ prepare() {
   ( cd "$p/files" && python3 -c 'import subprocess, sys
 sys.exit(subprocess.call(sys.argv[1:] + open("../list").read().splitlines()))' \
       "$bin/kelvast-pack" create --stub "$bin/KelvastStub" --command true --level 9 --output "$p/setup.exe" )
-  [ "$("$bin/kelvast-pack" list "$p/setup.exe" | tail -1 | cut -d' ' -f1)" -eq "$(wc -l < "$p/list")" ] ||
+  [ "$(packed_summary "$p/setup.exe" | cut -d' ' -f1)" -eq "$(wc -l < "$p/list")" ] ||
     { echo "the launcher file of $1 does not carry every file" >&2; exit 1; }
   ( cd "$p/files" && tar cf - -T ../list | gzip -9 > "$p/x.tgz" )
   ( cd "$p/files" && zip -q -9 "$p/x.zip" -@ < ../list )
@@ -105,7 +106,7 @@ compare() {
   # The launcher file works and leaves nothing behind.
   sh -c "$launcher"
   [ -z "$(ls -A "$w/tmp")" ] || { echo "the launcher left files in $w/tmp" >&2; exit 1; }
-  "$bin/kelvast-pack" list "$p/setup.exe" | tail -1
+  packed_summary "$p/setup.exe"
 
   echo "-- $name: $(du -sh "$p/files" | cut -f1) in $(ls "$p/files" | wc -l) files;" \
        "launcher file $(stat -c %s "$p/setup.exe") bytes"

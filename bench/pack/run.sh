@@ -86,7 +86,7 @@ done
 
 # ---------------------------------------------------------------- the sizes
 cmp "$out/j1.exe" "$out/j2.exe" || { echo "--jobs 1 and --jobs 2 made different files" >&2; exit 1; }
-"$bin/kelvast-pack" list "$out/j2.exe" | tail -1
+"$bin/kelvast-pack" list "$out/j2.exe" | grep -E '^[0-9]+ files?, '
 stub=$(stat -c %s "$bin/KelvastStub")
 total=$(stat -c %s "$out/j2.exe")
 tail -c +"$((stub + 1))" "$out/j2.exe" | head -c -4 > "$out/pieced.z"

@@ -65,12 +65,14 @@ if [ -z "${BENCH_WIN64_BUILD:-}" ]; then
     -DCMAKE_BUILD_TYPE=Release -DKELVAST_BUILD_TESTS=OFF >/dev/null
   cmake --build "$win64" --target KelvastStub -j "$(nproc)" >/dev/null
 fi
+win64=$(cd "$win64" && pwd)  # the runs below start elsewhere
 stub="$win64/bin/KelvastStub.exe"
 [ -f "$stub" ] || { echo "missing $stub: build the 64-bit Windows programs first" >&2; exit 1; }
 
 data="$build/bench-launcher"
 work="$build/bench-windows"
 mkdir -p "$data" "$work"
+pack="$build/bin/kelvast-pack"
 . "$top/bench/payloads.sh"
 
 # Wine's own folders: the prefix, made once, and a home and temporary folder
@@ -172,7 +174,7 @@ prepare() {
 sys.exit(subprocess.call(sys.argv[2:] + open(sys.argv[1]).read().splitlines()))' "$o/list" \
     "$build/bin/kelvast-pack" create --stub "$stub" --command "$noop_windows" --level 9 --force \
     --output "$o/launcher.exe")
-  [ "$("$build/bin/kelvast-pack" list "$o/launcher.exe" | tail -1 | cut -d' ' -f1)" -eq "$(wc -l <"$o/list")" ] ||
+  [ "$(packed_summary "$o/launcher.exe" | cut -d' ' -f1)" -eq "$(wc -l <"$o/list")" ] ||
     { echo "the launcher file of $name does not carry every file" >&2; exit 1; }
   for kind in zlib solid silent; do
     compressor="zlib"
