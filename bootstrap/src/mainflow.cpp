@@ -148,10 +148,13 @@ int Run(HINSTANCE instance) {
   PROCESS_INFORMATION process{};
   // The program is named outright: the copy that the refresh keeps, not
   // whatever the search for the command line's first word would find first
-  // (install's own folder, the current folder, the system folders).
+  // (install's own folder, the current folder, the system folders). It
+  // inherits what install inherited to pass on: the launcher's hold on the
+  // work folder, which so lasts while the engine reads its files there, even
+  // when the launcher and install are ended outright.
   char copyPath[MAX_PATH];
   EngineCopyPath(copyPath);
-  if (!CreateProcessA(copyPath, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessA(copyPath, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
     ShowInstallError("RunErr", nullptr);
     DeleteEngineCopy();
     return kFailed;

@@ -1235,8 +1235,6 @@ INSTANTIATE_TEST_SUITE_P(
             false}),
     [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
-// Without TMP and TEMP the work folder goes on drive C:, which must be the
-// user's alone: in a folder others can write, the run is refused.
 // A drive C: that others can change is never the base: TMP naming its root
 // names no usable folder, and the run makes nothing there.
 TEST_F(LauncherRun, DriveCOpenToOthersIsNeverUsed) {

@@ -482,5 +482,56 @@ TEST_F(WindowsEndToEnd, TwoLaunchersWithTheSameTmpEachRunTheirOwnPayload) {
   EXPECT_TRUE(LeftInTmp().empty());
 }
 
+// ---------------------------------------------------------------- a run killed outright
+
+// The launcher and install ended outright (as the task manager ends them),
+// while the engine still runs: the engine holds the work folder's handle,
+// inherited down the chain, and with it the lock, so a later run with the
+// same TMP neither takes nor empties that folder. It runs in a private
+// folder beside it, and the engine, let go afterwards, still finds its files.
+TEST_F(WindowsEndToEnd, ALaterRunLeavesTheFolderOfAKilledChainsEngineAlone) {
+  WriteFile(folder_ / "MARKER.TXT", "first\r\n");
+  std::vector<std::string> files = SamplePayload(bin_ / "kelvast_e2e_engine.exe");
+  files.push_back((folder_ / "MARKER.TXT").string());
+  const fs::path first = Pack("first.exe", "%s\\install.exe", files);
+  auto running = Start(first, {{"KELVAST_E2E_RECORD", Windows("first.txt")}, {"KELVAST_E2E_WAIT", Windows("go")}});
+  ASSERT_TRUE(XvfbServer::WaitFor([&] { return !Values(ReadRecord(folder_ / "first.txt"), "marker").empty(); }, 120))
+      << "the engine did not start";
+  for (const char* image : {"first.exe", "install.exe"}) {
+    const RunResult killed = RunProgram({WINE_RUN, "taskkill", "/F", "/IM", image});
+    EXPECT_EQ(killed.exitCode, 0) << image << ": " << killed.out << killed.err;
+  }
+  Await(*running);
+  const fs::path shared = Tmp() / "Kelvast.tmp";
+  const auto listed = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listed(shared);
+  ASSERT_EQ(before.size(), files.size());
+
+  // The second run, while the first engine still waits.
+  fs::copy_file(bin_ / "kelvast_e2e_engine.exe", folder_ / "engine.exe");
+  fs::create_directory(folder_ / "second");
+  WriteFile(folder_ / "second" / "MARKER.TXT", "second\r\n");
+  const fs::path second =
+      Pack("second.exe", "%s\\engine.exe %s", {(folder_ / "engine.exe").string(), (folder_ / "second" / "MARKER.TXT").string()});
+  const RunResult run = Await(*Start(second, {{"KELVAST_E2E_RECORD", Windows("second.txt")}}));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(listed(shared), before) << "the later run changed the engine's folder";
+  const auto secondLines = ReadRecord(folder_ / "second.txt");
+  ASSERT_EQ(Values(secondLines, "started").size(), 1U);
+  const std::string started = Values(secondLines, "started")[0];
+  EXPECT_EQ(started.find(" " + Windows("tmp") + "\\Kelvast.tmp."), started.find(' ')) << started;
+  EXPECT_EQ(Values(secondLines, "marker"), std::vector<std::string>{"second"});
+
+  // The first engine, let go, ends; its folder is the only one left.
+  WriteFile(folder_ / "go", "");
+  EXPECT_TRUE(XvfbServer::WaitFor([&] { return !Values(ReadRecord(folder_ / "first.txt"), "ended").empty(); }, 120));
+  EXPECT_EQ(LeftInTmp(), std::vector<std::string>{"Kelvast.tmp"});
+}
+
 }  // namespace
 }  // namespace windows_test
