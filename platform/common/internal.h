@@ -207,6 +207,19 @@ inline bool FaultArmed(FaultPoint point) {
   if (fault) SetLastError(fault->code);
   return fault.has_value();
 }
+// The start of a service that moves bytes: counts one call of the service,
+// as CheckFault does. Empty when the call is to fail (the fault's code set as
+// the last error); otherwise the most bytes it may move: the seam's short
+// count, or no limit.
+inline std::optional<std::size_t> TransferLimit(FaultPoint point) {
+  const auto fault = CheckFault(point);
+  if (!fault) return SIZE_MAX;
+  if (fault->shortCount < 0) {
+    SetLastError(fault->code);
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(fault->shortCount);
+}
 // Records one event, in test builds only: elsewhere the event is not even put
 // together, so the shipped programs spend nothing on what nobody reads.
 #if defined(KELVAST_TEST_SEAM)

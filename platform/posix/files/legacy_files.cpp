@@ -89,18 +89,14 @@ namespace {
 // handle's check, then the whole transfer.
 template <typename Transfer>
 UINT TransferService(detail::FaultPoint service, HFILE file, UINT count, Transfer transfer) {
-  const auto fault = detail::CheckFault(service);
-  if (fault && fault->shortCount < 0) {
-    SetLastError(fault->code);
-    return kTransferFailed;
-  }
+  const auto limit = detail::TransferLimit(service);
+  if (!limit) return kTransferFailed;
   const int fd = Descriptor(file);
   if (fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return kTransferFailed;
   }
-  if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
-  return TransferAll(fd, count, transfer);
+  return TransferAll(fd, static_cast<UINT>(std::min<std::size_t>(count, *limit)), transfer);
 }
 }  // namespace
 

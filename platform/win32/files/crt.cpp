@@ -28,22 +28,16 @@ FILE* fopen(const char* path, const char* mode) {
 }
 
 std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream) {
-  const auto fault = detail::CheckFault("fread");
-  if (fault && fault->shortCount < 0) {
-    SetLastError(fault->code);
-    return 0;
-  }
-  if (fault && size != 0) count = std::min(count, static_cast<std::size_t>(fault->shortCount) / size);
+  const auto limit = detail::TransferLimit("fread");
+  if (!limit) return 0;
+  if (size != 0) count = std::min(count, *limit / size);
   return std::fread(buffer, size, count, Native(stream));
 }
 
 std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE* stream) {
-  const auto fault = detail::CheckFault("fwrite");
-  if (fault && fault->shortCount < 0) {
-    SetLastError(fault->code);
-    return 0;
-  }
-  if (fault && size != 0) count = std::min(count, static_cast<std::size_t>(fault->shortCount) / size);
+  const auto limit = detail::TransferLimit("fwrite");
+  if (!limit) return 0;
+  if (size != 0) count = std::min(count, *limit / size);
   return std::fwrite(buffer, size, count, Native(stream));
 }
 

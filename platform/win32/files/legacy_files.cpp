@@ -19,22 +19,16 @@ HFILE _lcreat(LPCSTR path, int attribute) {
 }
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count) {
-  const auto fault = detail::CheckFault("_lread");
-  if (fault && fault->shortCount < 0) {
-    SetLastError(fault->code);
-    return kTransferFailed;
-  }
-  if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
+  const auto limit = detail::TransferLimit("_lread");
+  if (!limit) return kTransferFailed;
+  count = static_cast<UINT>(std::min<std::size_t>(count, *limit));
   return ::_lread(file, buffer, count);
 }
 
 UINT _lwrite(HFILE file, LPCSTR buffer, UINT count) {
-  const auto fault = detail::CheckFault("_lwrite");
-  if (fault && fault->shortCount < 0) {
-    SetLastError(fault->code);
-    return kTransferFailed;
-  }
-  if (fault) count = std::min<UINT>(count, static_cast<UINT>(fault->shortCount));
+  const auto limit = detail::TransferLimit("_lwrite");
+  if (!limit) return kTransferFailed;
+  count = static_cast<UINT>(std::min<std::size_t>(count, *limit));
   return ::_lwrite(file, buffer, count);
 }
 
