@@ -145,7 +145,7 @@ class FaultPoint {
 // The lock of the seam's state, which threads of a test may share: one thread
 // may take it again while it holds it. The Windows builds use the compiler's
 // win32 thread model, which has no standard mutexes; a critical section of
-// the system serves there (win32/seam_host.cpp).
+// the system serves there (win32/seam/seam_host.cpp).
 #if defined(_WIN32)
 class SeamMutex {
  public:

@@ -14,7 +14,7 @@
 //   static storage, there from the start, used by that file alone; a value
 //   made on first use would also bring the runtime's guarded initialisation
 //   into the stub;
-// - the invalid handle's object (core/handles.cpp): a constant, of which only
+// - the invalid handle's object (common/handles.cpp): a constant, of which only
 //   the address is used;
 // - the test seam's state (common/seam.cpp, test builds only): common to both
 //   implementations, and under the rule above.
