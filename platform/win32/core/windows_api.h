@@ -155,6 +155,10 @@ struct NativeObject : KernelObject {
 
 // The system's handle behind one of the layer's; null for anything else.
 ::HANDLE Native(HANDLE object);
+// The interface's file time is the system's, field for field.
+static_assert(sizeof(FILETIME) == sizeof(::FILETIME));
+inline const ::FILETIME* NativeTime(const FILETIME* time) { return reinterpret_cast<const ::FILETIME*>(time); }
+inline ::FILETIME* NativeTime(FILETIME* time) { return reinterpret_cast<::FILETIME*>(time); }
 // A folder search: FindNextFileA and FindClose serve every kind.
 struct Search : KernelObject {
   // The next entry into `found`; false, with the last error set (18 after

@@ -94,4 +94,21 @@ int wnsprintfA(LPSTR buffer, int size, LPCSTR format, ...) {
   return written;
 }
 
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+  if (detail::FaultArmed("GetModuleFileNameA")) return 0;
+#if defined(KELVAST_TEST_SEAM)
+  if (const std::string path = detail::ModuleFileNameOverride(); !path.empty() && size != 0) {
+    const std::size_t n = path.size() < size ? path.size() : size - 1;
+    std::memcpy(buffer, path.data(), n);
+    buffer[n] = '\0';
+    if (n < path.size()) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return size;
+    }
+    return static_cast<DWORD>(n);
+  }
+#endif
+  return ::GetModuleFileNameA(reinterpret_cast<::HMODULE>(module), buffer, size);
+}
+
 }  // namespace plat

@@ -516,8 +516,8 @@ TEST_F(WindowsEndToEnd, ALaterRunLeavesTheFolderOfAKilledChainsEngineAlone) {
   fs::copy_file(bin_ / "kelvast_e2e_engine.exe", folder_ / "engine.exe");
   fs::create_directory(folder_ / "second");
   WriteFile(folder_ / "second" / "MARKER.TXT", "second\r\n");
-  const fs::path second =
-      Pack("second.exe", "%s\\engine.exe %s", {(folder_ / "engine.exe").string(), (folder_ / "second" / "MARKER.TXT").string()});
+  const fs::path second = Pack("second.exe", "%s\\engine.exe %s",
+                               {(folder_ / "engine.exe").string(), (folder_ / "second" / "MARKER.TXT").string()});
   const RunResult run = Await(*Start(second, {{"KELVAST_E2E_RECORD", Windows("second.txt")}}));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(listed(shared), before) << "the later run changed the engine's folder";
