@@ -269,6 +269,10 @@ enum class PathUse {
 // missing last component with PathUse::Existing, 206 for too long) and returns
 // nothing.
 std::optional<std::string> ToHostPath(LPCSTR path, PathUse use);
+// The host path of the existing entry `path` with its own status in `info`
+// (a link's, not its target's); nothing, with the last error set, when there
+// is none or it cannot be looked at.
+std::optional<std::string> LookAtEntry(LPCSTR path, struct stat& info);
 // The host folder that stands for drive C:, created private when first needed.
 // It follows KELVAST_ROOT as it is at each call (tests change it per test).
 // Empty, with the last error 5, when others could change it: the root or its

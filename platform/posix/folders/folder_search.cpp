@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/internal.h"
@@ -262,17 +263,28 @@ FolderSearch* AsSearch(HANDLE handle) {
 
 }  // namespace
 
-HANDLE detail::NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first) {
-  auto search = std::make_unique<FolderSearch>();
-  search->dir = dir;
-  search->followLinks = false;
-  search->typesOnly = true;
-  search->ReadWindow();
+namespace {
+
+// The search's handle once it has given its first entry into `first`; a
+// search with no entry gives none (2). A folder's search reads its first
+// window here.
+HANDLE FirstOf(std::unique_ptr<FolderSearch> search, WIN32_FIND_DATAA* first) {
+  if (search->dir != nullptr) search->ReadWindow();
   if (!search->Next(*first)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   return search.release();
+}
+
+}  // namespace
+
+HANDLE detail::NewFolderSearch(DIR* dir, WIN32_FIND_DATAA* first) {
+  auto search = std::make_unique<FolderSearch>();
+  search->dir = dir;
+  search->followLinks = false;
+  search->typesOnly = true;
+  return FirstOf(std::move(search), first);
 }
 
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
@@ -295,13 +307,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
   auto search = std::make_unique<FolderSearch>();
   if (last.find_first_of("*?") == std::string::npos) {
     // No wildcards: that one entry.
-    const auto host = detail::ToHostPath(pattern, detail::PathUse::Existing);
-    if (!host) return INVALID_HANDLE_VALUE;
     struct stat info {};
-    if (::lstat(host->c_str(), &info) != 0) {
-      detail::SetLastErrorFromErrno(errno);
-      return INVALID_HANDLE_VALUE;
-    }
+    const auto host = detail::LookAtEntry(pattern, info);
+    if (!host) return INVALID_HANDLE_VALUE;
     const auto slash = host->find_last_of('/');
     const std::string name = slash == std::string::npos ? *host : host->substr(slash + 1);
     search->single.emplace();
@@ -318,13 +326,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
       return INVALID_HANDLE_VALUE;
     }
     if (last != "*.*" && last != "*") search->pattern = last;
-    search->ReadWindow();
   }
-  if (!search->Next(*data)) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  return search.release();
+  return FirstOf(std::move(search), data);
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {

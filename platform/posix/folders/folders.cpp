@@ -73,13 +73,9 @@ BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
 
 BOOL DeleteFileA(LPCSTR path) {
   if (detail::FaultArmed("DeleteFileA")) return RecordOutcome("DeleteFileA", path, FALSE);
-  const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
-  if (!host) return RecordOutcome("DeleteFileA", path, FALSE);
   struct stat info {};
-  if (::lstat(host->c_str(), &info) != 0) {
-    detail::SetLastErrorFromErrno(errno);
-    return RecordOutcome("DeleteFileA", path, FALSE);
-  }
+  const auto host = detail::LookAtEntry(path, info);
+  if (!host) return RecordOutcome("DeleteFileA", path, FALSE);
   // A folder is no file; a read-only file stays, as on the platform. A link
   // is removed itself, whatever it leads to.
   if (S_ISDIR(info.st_mode)) {
@@ -107,13 +103,9 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 
 DWORD GetFileAttributesA(LPCSTR path) {
   if (detail::FaultArmed("GetFileAttributesA")) return INVALID_FILE_ATTRIBUTES;
-  const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
-  if (!host) return INVALID_FILE_ATTRIBUTES;
   struct stat info {};
-  if (::lstat(host->c_str(), &info) != 0) {
-    detail::SetLastErrorFromErrno(errno);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  const auto host = detail::LookAtEntry(path, info);
+  if (!host) return INVALID_FILE_ATTRIBUTES;
   return detail::EntryAttributes(AT_FDCWD, host->c_str(), info, true);
 }
 

@@ -518,4 +518,14 @@ std::optional<std::string> ToHostPath(LPCSTR path, PathUse use) {
   return Join(folder, last);
 }
 
+std::optional<std::string> LookAtEntry(LPCSTR path, struct stat& info) {
+  auto host = ToHostPath(path, PathUse::Existing);
+  if (!host) return std::nullopt;
+  if (::lstat(host->c_str(), &info) != 0) {
+    SetLastErrorFromErrno(errno);
+    return std::nullopt;
+  }
+  return host;
+}
+
 }  // namespace plat::detail
