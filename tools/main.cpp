@@ -448,7 +448,8 @@ int List(const ParsedArguments& args) {
     if (json) {
       kelvast::pack::JsonObject entry;
       entry.Text("name", e.name).Number("size", e.size);
-      std::string text = (first ? "" : ",") + entry.str();
+      std::string text = first ? "" : ",";
+      text += entry.str();
       first = false;
       return text;
     }
@@ -572,13 +573,15 @@ int Verify(const ParsedArguments& args) {
   if (json) {
     std::string libraries = "[";
     for (const std::string& library : needs.libraries) {
-      libraries += (libraries.size() > 1 ? "," : "") + kelvast::pack::JsonString(library);
+      if (libraries.size() > 1) libraries += ',';
+      libraries += kelvast::pack::JsonString(library);
     }
     kelvast::pack::JsonObject stub;
     stub.Bool("elf", needs.elf).Text("glibc", needs.glibc).Raw("libraries", libraries + "]");
     std::string warningList = "[";
     for (const std::string& warning : warnings) {
-      warningList += (warningList.size() > 1 ? "," : "") + kelvast::pack::JsonString(warning);
+      if (warningList.size() > 1) warningList += ',';
+      warningList += kelvast::pack::JsonString(warning);
     }
     kelvast::pack::JsonObject o;
     o.Text("file", file)
