@@ -23,9 +23,14 @@
 namespace plat {
 namespace {
 
+mode_t CreationMask();
+
 // Its descriptor is open on the folder itself; a lock taken on it lives as long.
 struct FolderHandle final : DescriptorObject {
-  FolderHandle(int descriptor, std::string text) : DescriptorObject(descriptor), path(std::move(text)) {
+  FolderHandle(int descriptor, std::string text)
+      : DescriptorObject(descriptor),
+        path(std::move(text)),
+        maskTakesFromOwner((CreationMask() & (S_IRUSR | S_IWUSR)) != 0) {
     struct stat info {};
     if (::fstat(descriptor, &info) == 0) {
       device = info.st_dev;
@@ -36,6 +41,11 @@ struct FolderHandle final : DescriptorObject {
   // The folder's identity, which an open descriptor keeps; 0 when unknown.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // Whether the creation mask, as it stood when the folder was opened, takes
+  // reading or writing from the owner of a new file: only then does a file
+  // made in the folder need them given back (a look and a change more for
+  // each of many files otherwise).
+  bool maskTakesFromOwner;
 };
 
 FolderHandle* AsFolder(HANDLE handle) {
@@ -497,7 +507,7 @@ FILE* fopenat(HANDLE handle, const char* name, const char* mode) {
   for (int round = 0; round < 8; ++round) {
     const int created = ::openat(folder->fd, name, kOpen | O_CREAT | O_EXCL, detail::kCreateMode);
     if (created >= 0) {
-      if (detail::GiveOwnerBack(created, false) != 0) {
+      if (folder->maskTakesFromOwner && detail::GiveOwnerBack(created, false) != 0) {
         detail::SetLastErrorFromErrno(errno);
         ::close(created);
         ::unlinkat(folder->fd, name, 0);
