@@ -279,6 +279,8 @@ std::optional<std::string> LookAtEntry(LPCSTR path, struct stat& info);
 // Windows folder is not the user's or gives the group or others write
 // permission, or a folder above it is open to others (IsFolderPathPrivate).
 std::string DriveRoot();
+// Whether the folder for drive C: is there already (DriveRoot makes it).
+bool DriveIsMade();
 // The entry of the open folder `folder` (`device` and `inode` its identity)
 // that stands for `name`: `name` itself when it exists, else the first in byte
 // order of those equal to it ignoring letter case; nothing when there is none.

@@ -41,6 +41,11 @@ class TempFolderRun : public ::testing::Test {
   // given temporary folder variables set.
   RunResult Run(const std::vector<std::pair<std::string, std::string>>& set,
                 const std::vector<std::string>& prefix = {}) const {
+    return RunFile(launcher_, set, prefix);
+  }
+
+  RunResult RunFile(const fs::path& launcher, const std::vector<std::pair<std::string, std::string>>& set,
+                    const std::vector<std::string>& prefix = {}) const {
     RunOptions o;
     o.cwd = dir_.path();
     o.set = {{"HOME", home_.string()}, {"KELVAST_E2E_LOG", log_.string()}};
@@ -48,7 +53,7 @@ class TempFolderRun : public ::testing::Test {
     o.unset = {"TMP", "TEMP", "TMPDIR", "KELVAST_ROOT", "KELVAST_RECORD", "KELVAST_FAULTS", "DISPLAY"};
     for (const auto& [name, value] : set) std::erase(o.unset, name);
     std::vector<std::string> argv = prefix;
-    argv.push_back(launcher_.string());
+    argv.push_back(launcher.string());
     return RunProgram(argv, o);
   }
 
@@ -63,8 +68,14 @@ class TempFolderRun : public ::testing::Test {
 };
 
 // With none of TMP, TEMP and TMPDIR set the work folder goes to /tmp, and
-// with only TMPDIR set, there: the home folder gets nothing either way.
+// with only TMPDIR set, there: the home folder gets nothing either way, also
+// when the command is a program that the search finds (in PATH, after
+// drive C:'s Windows folders, which it does not make for that).
 TEST_F(TempFolderRun, WithNoTemporaryFolderNamedTheHomeFolderStaysEmpty) {
+  const fs::path searched = dir_ / "searched.exe";
+  const RunResult made = RunProgram({KELVAST_PACK_PATH, "create", "--stub", KELVAST_STUB_PATH, "--command", "true",
+                                     "--output", searched.string(), (in_ / "notes.txt").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
   const fs::path tmpdir = dir_ / "tmpdir";
   fs::create_directory(tmpdir);
   const struct {
@@ -91,6 +102,10 @@ TEST_F(TempFolderRun, WithNoTemporaryFolderNamedTheHomeFolderStaysEmpty) {
     EXPECT_EQ(work.filename().string().rfind("Kelvast.tmp", 0), 0u) << row.name << " " << work;
     EXPECT_FALSE(fs::exists(work)) << row.name;
     EXPECT_TRUE(ListFolder(home_).empty()) << row.name;
+
+    const RunResult found = RunFile(searched, row.set);
+    EXPECT_EQ(found.exitCode, 0) << row.name << ": " << found.err;
+    EXPECT_TRUE(ListFolder(home_).empty()) << row.name << ", a command found by the search";
   }
   EXPECT_TRUE(ListFolder(tmpdir).empty());
 }

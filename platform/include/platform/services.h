@@ -292,7 +292,8 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // command line gives all of its arguments, argv[0] included. A file that is
 // no program fails with 193, a missing one with 2.
 // On POSIX: the search takes the name as written in every folder first, and
-// only when none has it ignores letter case, in the same order. Programs
+// only when none has it ignores letter case, in the same order; drive C:'s
+// folders are searched only once the drive is made (the search never makes it). Programs
 // start without a shell. An argument after the program's name that is a
 // Windows path (a drive letter, or a backslash anywhere) naming an existing
 // file or folder arrives as its host path, a relative one taken from the

@@ -383,8 +383,10 @@ bool IsPrivateDrive(const std::string& root) {
 
 }  // namespace
 
-std::string DriveRoot() {
-  DriveRootState& checked = DriveRootChecked();
+namespace {
+
+// The host folder named for drive C:, made or not.
+std::string DriveRootPath() {
   std::string root;
   if (const char* value = std::getenv("KELVAST_ROOT"); value != nullptr && *value != '\0') {
     root = value;
@@ -392,6 +394,16 @@ std::string DriveRoot() {
     root = HomeFolder() + "/.kelvast/c";
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+}  // namespace
+
+bool DriveIsMade() { return Exists(DriveRootPath()); }
+
+std::string DriveRoot() {
+  DriveRootState& checked = DriveRootChecked();
+  std::string root = DriveRootPath();
   std::lock_guard<std::mutex> guard(checked.lock);
   if (root != checked.prepared || !Exists(root)) {
     MakeFolders(root);

@@ -92,9 +92,13 @@ std::optional<std::string> FindProgram(const std::string& name) {
     folders.push_back(HostFolderOf(self) + "/");
   }
   folders.push_back("");  // the current folder
-  folders.push_back("C:\\WINDOWS\\System32\\");
-  folders.push_back("C:\\WINDOWS\\System\\");
-  folders.push_back("C:\\WINDOWS\\");
+  // Drive C:'s folders hold nothing before the drive is made, and a search
+  // does not make it (nor anything in the home folder).
+  if (detail::DriveIsMade()) {
+    folders.push_back("C:\\WINDOWS\\System32\\");
+    folders.push_back("C:\\WINDOWS\\System\\");
+    folders.push_back("C:\\WINDOWS\\");
+  }
   for (const auto& folder : PathFolders()) folders.push_back(folder + "/");
   std::vector<std::string> hostFolders;  // those that exist, in the same order
   for (const auto& folder : folders) {
