@@ -233,6 +233,15 @@ inline std::string OutcomeEvent(std::string event, BOOL ok) {
   if (!ok) event += "|failed|" + std::to_string(GetLastError());
   return event;
 }
+// Records "<service>|<path>" with the step's outcome (in test builds only)
+// and gives back `ok`, so that a service can return through it.
+inline BOOL RecordOutcome([[maybe_unused]] const char* service, [[maybe_unused]] const char* path, BOOL ok) {
+  KELVAST_RECORD(OutcomeEvent(std::string(service) + "|" + (path != nullptr ? path : ""), ok));
+  return ok;
+}
+inline BOOL RecordOutcome(const char* service, const std::string& path, BOOL ok) {
+  return RecordOutcome(service, path.c_str(), ok);
+}
 
 // A search of every entry of the open folder `dir` (which it takes over and
 // closes), in FindFirstFileA's order, of names and entry types only (as

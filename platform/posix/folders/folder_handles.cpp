@@ -78,11 +78,6 @@ std::string JoinText(const std::string& folder, const char* name) {
   return folder + "\\" + name;
 }
 
-BOOL Record([[maybe_unused]] const char* service, [[maybe_unused]] const std::string& path, BOOL ok) {
-  KELVAST_RECORD(detail::OutcomeEvent(std::string(service) + "|" + path, ok));
-  return ok;
-}
-
 // The record of a step on the entry `name` of `folder` (either may be
 // missing): the path is put together only where events are recorded.
 BOOL RecordEntry([[maybe_unused]] const char* service, [[maybe_unused]] const FolderHandle* folder,
@@ -238,10 +233,10 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
   if ((flags & FOLDER_CREATE) != 0) {
     if (detail::MakeFolderAt(folder->fd, name) != 0) {
       detail::SetLastErrorFromErrno(errno, detail::HostStep::MakeEntry);
-      Record("CreateDirectoryA", JoinText(folder->path, name), FALSE);
+      detail::RecordOutcome("CreateDirectoryA", JoinText(folder->path, name), FALSE);
       return INVALID_HANDLE_VALUE;
     }
-    Record("CreateDirectoryA", JoinText(folder->path, name), TRUE);
+    detail::RecordOutcome("CreateDirectoryA", JoinText(folder->path, name), TRUE);
   }
   FolderHandle* child = OpenChild(*folder, name, (flags & FOLDER_LOCK) != 0, (flags & FOLDER_CREATE) != 0);
   return child != nullptr ? child : INVALID_HANDLE_VALUE;
@@ -273,10 +268,10 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
     if (detail::MakeFolderAt(folder->fd, candidate.c_str()) != 0) {
       if (errno == EEXIST) continue;  // taken: another name
       detail::SetLastErrorFromErrno(errno);
-      Record("CreateDirectoryA", text, FALSE);
+      detail::RecordOutcome("CreateDirectoryA", text, FALSE);
       return INVALID_HANDLE_VALUE;
     }
-    Record("CreateDirectoryA", text, TRUE);
+    detail::RecordOutcome("CreateDirectoryA", text, TRUE);
     FolderHandle* child = OpenChild(*folder, candidate.c_str(), true, true);
     if (child == nullptr) {
       // Taken between its creation and the lock: by a later run that found
@@ -391,14 +386,14 @@ BOOL RemoveFolderInFolder(HANDLE parentHandle, LPCSTR name, HANDLE handle) {
   const FolderHandle* parent = AsFolder(parentHandle);
   const FolderHandle* folder = AsFolder(handle);
   const std::string text = parent != nullptr && name != nullptr ? JoinText(parent->path, name) : "";
-  if (detail::FaultArmed("RemoveFolderInFolder")) return Record("RemoveDirectoryA", text, FALSE);
+  if (detail::FaultArmed("RemoveFolderInFolder")) return detail::RecordOutcome("RemoveDirectoryA", text, FALSE);
   if (parent == nullptr || folder == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (!IsPlainName(name)) {
     SetLastError(ERROR_INVALID_NAME);
-    return Record("RemoveDirectoryA", text, FALSE);
+    return detail::RecordOutcome("RemoveDirectoryA", text, FALSE);
   }
   // Only a name that is gone or leads elsewhere means that the folder went
   // (2); a check that fails is this call's failure.
@@ -407,17 +402,17 @@ BOOL RemoveFolderInFolder(HANDLE parentHandle, LPCSTR name, HANDLE handle) {
   if (detail::host::Fstat(folder->fd, &held) != 0 ||
       detail::host::Fstatat(parent->fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     detail::SetLastErrorFromErrno(errno);
-    return Record("RemoveDirectoryA", text, FALSE);
+    return detail::RecordOutcome("RemoveDirectoryA", text, FALSE);
   }
   if (!SameEntry(held, named)) {
     SetLastError(ERROR_FILE_NOT_FOUND);  // the name no longer leads to this folder
-    return Record("RemoveDirectoryA", text, FALSE);
+    return detail::RecordOutcome("RemoveDirectoryA", text, FALSE);
   }
   if (::unlinkat(parent->fd, name, AT_REMOVEDIR) != 0) {
     detail::SetLastErrorFromErrno(errno, detail::HostStep::RemoveFolder);
-    return Record("RemoveDirectoryA", text, FALSE);
+    return detail::RecordOutcome("RemoveDirectoryA", text, FALSE);
   }
-  return Record("RemoveDirectoryA", text, TRUE);
+  return detail::RecordOutcome("RemoveDirectoryA", text, TRUE);
 }
 
 namespace {

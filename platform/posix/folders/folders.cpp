@@ -49,56 +49,46 @@ DWORD detail::EntryAttributes(int at, const char* path, const struct stat& info,
   return attributes;
 }
 
-namespace {
-
-// Records a folder event: the path as given, and the failure's code if any.
-BOOL RecordOutcome([[maybe_unused]] const char* service, [[maybe_unused]] LPCSTR path, BOOL ok) {
-  KELVAST_RECORD(detail::OutcomeEvent(std::string(service) + "|" + (path != nullptr ? path : ""), ok));
-  return ok;
-}
-
-}  // namespace
-
 BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
   (void)securityAttributes;
-  if (detail::FaultArmed("CreateDirectoryA")) return RecordOutcome("CreateDirectoryA", path, FALSE);
+  if (detail::FaultArmed("CreateDirectoryA")) return detail::RecordOutcome("CreateDirectoryA", path, FALSE);
   const auto host = detail::ToHostPath(path, detail::PathUse::Create);
-  if (!host) return RecordOutcome("CreateDirectoryA", path, FALSE);
+  if (!host) return detail::RecordOutcome("CreateDirectoryA", path, FALSE);
   if (detail::MakeFolderAt(AT_FDCWD, host->c_str()) != 0) {
     detail::SetLastErrorFromErrno(errno, detail::HostStep::MakeEntry);
-    return RecordOutcome("CreateDirectoryA", path, FALSE);
+    return detail::RecordOutcome("CreateDirectoryA", path, FALSE);
   }
-  return RecordOutcome("CreateDirectoryA", path, TRUE);
+  return detail::RecordOutcome("CreateDirectoryA", path, TRUE);
 }
 
 BOOL DeleteFileA(LPCSTR path) {
-  if (detail::FaultArmed("DeleteFileA")) return RecordOutcome("DeleteFileA", path, FALSE);
+  if (detail::FaultArmed("DeleteFileA")) return detail::RecordOutcome("DeleteFileA", path, FALSE);
   struct stat info {};
   const auto host = detail::LookAtEntry(path, info);
-  if (!host) return RecordOutcome("DeleteFileA", path, FALSE);
+  if (!host) return detail::RecordOutcome("DeleteFileA", path, FALSE);
   // A folder is no file; a read-only file stays, as on the platform. A link
   // is removed itself, whatever it leads to.
   if (S_ISDIR(info.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return RecordOutcome("DeleteFileA", path, FALSE);
+    return detail::RecordOutcome("DeleteFileA", path, FALSE);
   }
-  if (detail::RefuseReadOnlyEntry(*host)) return RecordOutcome("DeleteFileA", path, FALSE);
+  if (detail::RefuseReadOnlyEntry(*host)) return detail::RecordOutcome("DeleteFileA", path, FALSE);
   if (::unlink(host->c_str()) != 0) {
     detail::SetLastErrorFromErrno(errno);
-    return RecordOutcome("DeleteFileA", path, FALSE);
+    return detail::RecordOutcome("DeleteFileA", path, FALSE);
   }
-  return RecordOutcome("DeleteFileA", path, TRUE);
+  return detail::RecordOutcome("DeleteFileA", path, TRUE);
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-  if (detail::FaultArmed("RemoveDirectoryA")) return RecordOutcome("RemoveDirectoryA", path, FALSE);
+  if (detail::FaultArmed("RemoveDirectoryA")) return detail::RecordOutcome("RemoveDirectoryA", path, FALSE);
   const auto host = detail::ToHostPath(path, detail::PathUse::Existing);
-  if (!host) return RecordOutcome("RemoveDirectoryA", path, FALSE);
+  if (!host) return detail::RecordOutcome("RemoveDirectoryA", path, FALSE);
   if (::rmdir(host->c_str()) != 0) {
     detail::SetLastErrorFromErrno(errno, detail::HostStep::RemoveFolder);
-    return RecordOutcome("RemoveDirectoryA", path, FALSE);
+    return detail::RecordOutcome("RemoveDirectoryA", path, FALSE);
   }
-  return RecordOutcome("RemoveDirectoryA", path, TRUE);
+  return detail::RecordOutcome("RemoveDirectoryA", path, TRUE);
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {

@@ -140,11 +140,6 @@ class PrivateSecurity {
   ::SECURITY_ATTRIBUTES attributes_{};
 };
 
-BOOL RecordedChange([[maybe_unused]] const char* service, [[maybe_unused]] const char* path, BOOL ok) {
-  KELVAST_RECORD(detail::OutcomeEvent(std::string(service) + "|" + path, ok));
-  return ok;
-}
-
 // The folder this call made at `path` and then could not open: removed
 // again, so that no folder stays that no run holds. One that another run has
 // taken (32) is that run's; one already gone is nobody's. The last error
@@ -184,7 +179,7 @@ HANDLE OpenFolderInFolder(HANDLE parent, LPCSTR name, DWORD flags) {
   if (!EntryPath(parent, name, folder, path)) return INVALID_HANDLE_VALUE;
   if ((flags & FOLDER_CREATE) != 0) {
     PrivateSecurity security;
-    const BOOL made = RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path, security.get()));
+    const BOOL made = detail::RecordOutcome("CreateDirectoryA", path, ::CreateDirectoryA(path, security.get()));
     if (made == 0) return INVALID_HANDLE_VALUE;  // 183 when the name is taken
   }
   const HANDLE opened = OpenFolderAt(path, false, (flags & FOLDER_LOCK) != 0);
@@ -217,7 +212,7 @@ HANDLE CreateUniqueFolderInFolder(HANDLE parent, LPCSTR prefix, LPSTR name, DWOR
     entry[prefixLength + kUniqueFolderSuffixLength] = '\0';
     Path path;
     if (!Join(path, folder->path, entry)) return INVALID_HANDLE_VALUE;
-    if (RecordedChange("CreateDirectoryA", path, ::CreateDirectoryA(path, security.get())) == 0) {
+    if (detail::RecordOutcome("CreateDirectoryA", path, ::CreateDirectoryA(path, security.get())) == 0) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return INVALID_HANDLE_VALUE;
     }
@@ -464,12 +459,12 @@ BOOL DeleteFileInFolder(HANDLE handle, LPCSTR name) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return RecordedChange("DeleteFileA", path, FALSE);
+    return detail::RecordOutcome("DeleteFileA", path, FALSE);
   }
   const BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && attributes != INVALID_FILE_ATTRIBUTES
                       ? ::RemoveDirectoryA(path)  // a link to a folder
                       : ::DeleteFileA(path);
-  return RecordedChange("DeleteFileA", path, ok);
+  return detail::RecordOutcome("DeleteFileA", path, ok);
 }
 
 BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
@@ -481,14 +476,15 @@ BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
   if (folder == nullptr) return FALSE;
   if (std::strcmp(folder->path, path) != 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
-    return RecordedChange("RemoveDirectoryA", path, FALSE);
+    return detail::RecordOutcome("RemoveDirectoryA", path, FALSE);
   }
   // The lock lets no one open the folder for deleting, this run neither: it
   // goes, and the handle that removes the folder (when it is closed) takes its
   // place, shared as the lock is. A folder put under the name meanwhile is
   // not this run's and stays.
   ::BY_HANDLE_FILE_INFORMATION held{};
-  if (::GetFileInformationByHandle(folder->handle, &held) == 0) return RecordedChange("RemoveDirectoryA", path, FALSE);
+  if (::GetFileInformationByHandle(folder->handle, &held) == 0)
+    return detail::RecordOutcome("RemoveDirectoryA", path, FALSE);
   constexpr ::DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
   ::CloseHandle(folder->handle);
   folder->handle = ::CreateFileA(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -500,19 +496,19 @@ BOOL RemoveFolderInFolder(HANDLE parent, LPCSTR name, HANDLE handle) {
     folder->handle = ::CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | FILE_ADD_FILE,
                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
     SetLastError(code);
-    return RecordedChange("RemoveDirectoryA", path, FALSE);
+    return detail::RecordOutcome("RemoveDirectoryA", path, FALSE);
   }
   ::BY_HANDLE_FILE_INFORMATION now{};
   if (::GetFileInformationByHandle(folder->handle, &now) == 0 ||
       now.dwVolumeSerialNumber != held.dwVolumeSerialNumber || now.nFileIndexHigh != held.nFileIndexHigh ||
       now.nFileIndexLow != held.nFileIndexLow) {
     SetLastError(ERROR_FILE_NOT_FOUND);
-    return RecordedChange("RemoveDirectoryA", path, FALSE);
+    return detail::RecordOutcome("RemoveDirectoryA", path, FALSE);
   }
   ::FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   const BOOL ok = ::SetFileInformationByHandle(folder->handle, FileDispositionInfo, &disposition, sizeof disposition);
-  return RecordedChange("RemoveDirectoryA", path, ok);
+  return detail::RecordOutcome("RemoveDirectoryA", path, ok);
 }
 
 // A real folder (no reparse point) of the current user that no one else may

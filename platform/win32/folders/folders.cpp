@@ -6,31 +6,20 @@
 #include "win32/core/windows_api.h"
 
 namespace plat {
-namespace {
-
-// A change of the folders, recorded in test builds as "<service>|<path>",
-// with "|failed|<code>" when it failed.
-BOOL Recorded([[maybe_unused]] const char* service, [[maybe_unused]] LPCSTR path, BOOL ok) {
-  KELVAST_RECORD(detail::OutcomeEvent(std::string(service) + "|" + (path != nullptr ? path : ""), ok));
-  return ok;
-}
-
-}  // namespace
-
 BOOL CreateDirectoryA(LPCSTR path, LPVOID securityAttributes) {
-  if (detail::FaultArmed("CreateDirectoryA")) return Recorded("CreateDirectoryA", path, FALSE);
-  return Recorded("CreateDirectoryA", path,
-                  ::CreateDirectoryA(path, static_cast<::LPSECURITY_ATTRIBUTES>(securityAttributes)));
+  if (detail::FaultArmed("CreateDirectoryA")) return detail::RecordOutcome("CreateDirectoryA", path, FALSE);
+  return detail::RecordOutcome("CreateDirectoryA", path,
+                               ::CreateDirectoryA(path, static_cast<::LPSECURITY_ATTRIBUTES>(securityAttributes)));
 }
 
 BOOL DeleteFileA(LPCSTR path) {
-  if (detail::FaultArmed("DeleteFileA")) return Recorded("DeleteFileA", path, FALSE);
-  return Recorded("DeleteFileA", path, ::DeleteFileA(path));
+  if (detail::FaultArmed("DeleteFileA")) return detail::RecordOutcome("DeleteFileA", path, FALSE);
+  return detail::RecordOutcome("DeleteFileA", path, ::DeleteFileA(path));
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
-  if (detail::FaultArmed("RemoveDirectoryA")) return Recorded("RemoveDirectoryA", path, FALSE);
-  return Recorded("RemoveDirectoryA", path, ::RemoveDirectoryA(path));
+  if (detail::FaultArmed("RemoveDirectoryA")) return detail::RecordOutcome("RemoveDirectoryA", path, FALSE);
+  return detail::RecordOutcome("RemoveDirectoryA", path, ::RemoveDirectoryA(path));
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
